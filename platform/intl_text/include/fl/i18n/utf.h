@@ -1,0 +1,17 @@
+#pragma once
+// Conversion between UTF-8 text and the suite's UTF-16 text.
+
+#include <string>
+
+#include "fl/ustring.h"
+
+namespace fl::i18n {
+
+// Throws std::invalid_argument for input that is not well-formed UTF-8
+// (overlong forms, surrogate code points, values above U+10FFFF, cut sequences).
+ustring utf8_to_ustring(const std::string& utf8);
+
+// Throws std::invalid_argument for an unpaired surrogate.
+std::string ustring_to_utf8(const ustring& utf16);
+
+}  // namespace fl::i18n
