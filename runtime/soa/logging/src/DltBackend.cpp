@@ -1,0 +1,144 @@
+#include "DltBackend.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "ExecutionManifest.h"
+
+namespace vy::soa::log {
+
+namespace {
+
+std::once_flag gDltOnce;
+std::shared_ptr<DLTBackend> gDltHolder;
+
+// Mode code of the library's own diagnostics for the console route.
+constexpr int kDltInternalLogMode = 4;
+
+// Without a daemon the library retries buffered messages at exit for ten
+// seconds by default; an application must not hang that long on its way out.
+constexpr std::uint32_t kResendTimeoutAtExitMs = 500;
+
+// This library version reports nothing from dlt_log_init.
+int DltLogInit(int mode) {
+    dlt_log_init(mode);
+    return 0;
+}
+
+void UnregisterAppAtExit() {
+    dlt_unregister_app();
+    dlt_free();
+}
+
+std::string WithDltExtension(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
+    // A leading dot names a hidden file; it is not an extension.
+    if (dot == std::string::npos || dot <= nameStart) return path + ".dlt";
+    return path.substr(0, dot) + ".dlt";
+}
+
+}  // namespace
+
+std::string ToDltId(const std::string& text) {
+    std::string id = text.substr(0, 4);
+    id.resize(4, 'X');
+    return id;
+}
+
+int ToDltLevel(LogLevel level) {
+    const int v = static_cast<int>(level);
+    if (v >= 1 && v <= 6) return v;
+    return DLT_LOG_WARN;
+}
+
+std::shared_ptr<DLTBackend> GetDLTBackend() { return InitializeBackendOnce(gDltOnce, gDltHolder, "DLTBackend"); }
+
+DLTBackend::~DLTBackend() { Shutdown(); }
+
+std::shared_ptr<IContextManager> DLTBackend::CreateContextManager() {
+    if (!GetDLTBackend()) return {};
+    return std::make_shared<DLTContextManager>();
+}
+
+bool DLTBackend::Initialize() {
+    const auto& manifest = manifest_utils::GetExecutionManifest({});
+    const std::string appId = ToDltId(manifest.applicationId);
+    const std::string& description = manifest.logDescription;
+    const std::string& mode = manifest.logMode;
+    std::string filePath = manifest.logFilePath;
+
+    bool console = mode.empty() || mode == "Console";
+    std::string modeText = "LogMode: Network (DLT daemon)";
+
+    if (mode == "File") {
+        if (filePath.empty()) filePath = appId;
+        filePath = WithDltExtension(filePath);
+        if (dlt_init_file(filePath.c_str()) != 0) {
+            std::cerr << "Failed to initialize DLT file logging, switching to console." << std::endl;
+            console = true;
+        } else {
+            // The library writes nothing to the file until a limit is set.
+            dlt_set_filesize_max(4294967295u);
+            modeText = "LogMode: File, LogFilePath: " + filePath;
+        }
+    }
+    if (console) {
+        modeText = "LogMode: Console";
+        const int initResult = DltLogInit(kDltInternalLogMode);
+        if (initResult != 0) {
+            std::cerr << "Failed to initialize DLT console logging, error code: " << initResult << std::endl;
+        }
+        const int printResult = dlt_enable_local_print();
+        if (printResult != 0) {
+            std::cerr << "Failed to enable DLT local print, error code: " << printResult << std::endl;
+        }
+        if (initResult != 0 || printResult != 0) DltLogInit(kDltInternalLogMode);
+    }
+
+    dlt_set_resend_timeout_atexit(kResendTimeoutAtExitMs);
+    const int registerResult = dlt_register_app(appId.c_str(), description.c_str());
+    if (registerResult != 0) {
+        std::cerr << "Failed to register DLT app, error code: " << registerResult << std::endl;
+        return false;
+    }
+    std::atexit(UnregisterAppAtExit);
+    std::cerr << "Using DLT logging backend, " << modeText << std::endl;
+    UpdateClientState(ClientState::kConnected);
+    return true;
+}
+
+void DLTBackend::Shutdown() {
+    dlt_unregister_app();
+    dlt_free();
+}
+
+bool DLTContextManager::RegisterContext(const std::string& contextId, const std::string& description) {
+    const std::string id = ToDltId(contextId);
+    const std::string& text = description.empty() ? id : description;
+    const int result = dlt_register_context_ll_ts(&context_, id.c_str(), text.c_str(), DLT_LOG_VERBOSE,
+                                                  DLT_TRACE_STATUS_OFF);
+    if (result != 0) {
+        std::cerr << "Failed to register DLT context: " << id << std::endl;
+    } else {
+        registered_.exchange(true);
+    }
+    return registered_.load();
+}
+
+void DLTContextManager::UnregisterContext() {
+    if (registered_.exchange(false)) dlt_unregister_context(&context_);
+}
+
+void DLTContextManager::Log(LogLevel level, const std::string& text) {
+    if (!registered_.load()) return;
+    DltContextData data;
+    if (dlt_user_log_write_start(&context_, &data, static_cast<DltLogLevelType>(ToDltLevel(level))) > 0) {
+        dlt_user_log_write_string(&data, text.c_str());
+        dlt_user_log_write_finish(&data);
+    }
+}
+
+}  // namespace vy::soa::log

@@ -1,0 +1,117 @@
+#include "vy/soa/log/Logger.h"
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <unordered_map>
+
+#include "ExecutionManifest.h"
+#include "LoggerBackend.h"
+
+namespace vy::soa::log {
+
+struct LoggerImpl {
+    std::string contextId;
+    std::string description;
+    std::atomic<LogLevel> threshold;
+    std::shared_ptr<IContextManager> contextManager;
+};
+
+namespace {
+
+struct LoggerRegistry {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::unique_ptr<Logger>> loggers;
+};
+
+// Built on first use, after the back-end holders, so it is destroyed before
+// them: every logger unregisters while its back end still exists.
+LoggerRegistry& Registry() {
+    static LoggerRegistry registry;
+    return registry;
+}
+
+const std::unordered_map<std::string, LogLevel>& LevelNames() {
+    static const std::unordered_map<std::string, LogLevel> names{
+        {"Off", LogLevel::Off},   {"Fatal", LogLevel::Fatal}, {"Error", LogLevel::Error},
+        {"Warn", LogLevel::Warn}, {"Info", LogLevel::Info},   {"Debug", LogLevel::Debug},
+        {"Verbose", LogLevel::Verbose},
+    };
+    return names;
+}
+
+std::once_flag gUnknownLevelOnce;
+
+}  // namespace
+
+Logger::Logger(const std::string& contextId, const std::string& description, LogLevel level)
+    : impl_(std::make_unique<LoggerImpl>()) {
+    impl_->contextId = contextId;
+    impl_->description = description;
+    impl_->threshold.store(level, std::memory_order_relaxed);
+    std::shared_ptr<ILoggerBackend> backend = GetLoggerBackend();
+    if (!backend) {
+        std::cerr << "Failed to get log backend" << std::endl;
+    } else {
+        impl_->contextManager = backend->CreateContextManager();
+    }
+    if (impl_->contextManager && !impl_->contextManager->RegisterContext(contextId, description)) {
+        std::cerr << "Failed to register context: " << contextId << std::endl;
+    }
+}
+
+Logger::~Logger() {
+    if (impl_ && impl_->contextManager) {
+        impl_->contextManager->UnregisterContext();
+        impl_->contextManager.reset();
+    }
+}
+
+bool Logger::IsEnabled(LogLevel level) const {
+    if (level == LogLevel::Off) return false;
+    const LogLevel threshold = impl_->threshold.load(std::memory_order_relaxed);
+    return threshold != LogLevel::Off && threshold >= level;
+}
+
+void Logger::SetThreshold(LogLevel level) { impl_->threshold.store(level, std::memory_order_relaxed); }
+
+LogStream Logger::WithLevel(LogLevel level) const {
+    return LogStream(IsEnabled(level) ? impl_->contextManager : nullptr, level);
+}
+
+LogStream Logger::LogFatal() const { return WithLevel(LogLevel::Fatal); }
+LogStream Logger::LogError() const { return WithLevel(LogLevel::Error); }
+LogStream Logger::LogWarn() const { return WithLevel(LogLevel::Warn); }
+LogStream Logger::LogInfo() const { return WithLevel(LogLevel::Info); }
+LogStream Logger::LogDebug() const { return WithLevel(LogLevel::Debug); }
+LogStream Logger::LogVerbose() const { return WithLevel(LogLevel::Verbose); }
+
+Logger& CreateLogger(const std::string& contextId, const std::string& description, LogLevel level) {
+    auto& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.loggers.find(contextId);
+    if (it != registry.loggers.end()) return *it->second;
+    auto logger = std::make_unique<Logger>(contextId, description, level);
+    Logger& ref = *logger;
+    registry.loggers.emplace(contextId, std::move(logger));
+    return ref;
+}
+
+Logger& CreateLogger(const std::string& contextId, const std::string& description) {
+    const std::string& name = manifest_utils::GetExecutionManifest({}).defaultLogLevel;
+    LogLevel level = LogLevel::Warn;
+    if (!name.empty()) {
+        const auto& names = LevelNames();
+        auto it = names.find(name);
+        if (it != names.end()) {
+            level = it->second;
+        } else {
+            std::call_once(gUnknownLevelOnce, [&] {
+                std::cerr << "soa:log:unknownLogLevel: '" << name << "', defaulting to Warn" << std::endl;
+            });
+        }
+    }
+    return CreateLogger(contextId, description, level);
+}
+
+}  // namespace vy::soa::log

@@ -1,0 +1,65 @@
+#pragma once
+// What every back end implements, and the choice of the back end of the
+// process.
+//
+// Adding a back end: one source file that defines the back end class and a
+// strong GetSpdlogLoggerBackend() (built on InitializeBackendOnce below), and
+// one line adding that file to the library's sources. Until then the weak
+// fallback in LoggerBackend.cpp answers like a back end that cannot start.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <iostream>
+#include <string>
+
+#include "vy/soa/log/LogLevel.h"
+
+namespace vy::soa::log {
+
+class IContextManager {
+public:
+    virtual ~IContextManager() = default;
+    virtual bool RegisterContext(const std::string& contextId, const std::string& description) = 0;
+    virtual void UnregisterContext() = 0;
+    // Drops the line silently when the context is not registered.
+    virtual void Log(LogLevel level, const std::string& text) = 0;
+};
+
+class ILoggerBackend {
+public:
+    virtual ~ILoggerBackend() = default;
+    // Empty when the back end is not usable.
+    virtual std::shared_ptr<IContextManager> CreateContextManager() = 0;
+    // Reports its own failures; never throws.
+    virtual bool Initialize() = 0;
+    virtual void Shutdown() = 0;
+};
+
+// The back end selected by the manifest's "LogBackend"; empty when it failed
+// to start.
+std::shared_ptr<ILoggerBackend> GetLoggerBackend();
+
+// The spdlog back end as the front end sees it; empty while that back end is
+// not built into the library.
+std::shared_ptr<ILoggerBackend> GetSpdlogLoggerBackend();
+
+// Called by the back ends when their state changes.
+void UpdateClientState(ClientState state);
+
+// One-time creation of a back end: the first call creates and initialises
+// it; after a failed Initialize the holder stays empty for good.
+template <class Backend>
+std::shared_ptr<Backend> InitializeBackendOnce(std::once_flag& once, std::shared_ptr<Backend>& holder,
+                                               const char* className) {
+    std::call_once(once, [&] {
+        holder = std::make_shared<Backend>();
+        if (!holder->Initialize()) {
+            std::cerr << "Failed to initialize " << className << std::endl;
+            holder.reset();
+        }
+    });
+    return holder;
+}
+
+}  // namespace vy::soa::log
