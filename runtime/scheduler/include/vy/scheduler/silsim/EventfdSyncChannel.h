@@ -1,0 +1,29 @@
+#pragma once
+// SyncChannel over an eventfd.
+
+#include "vy/scheduler/silsim/SyncChannel.h"
+
+namespace vy::scheduler::silsim {
+
+class EventfdSyncChannel : public SyncChannel {
+public:
+    EventfdSyncChannel(int fd, bool owns);
+    EventfdSyncChannel(EventfdSyncChannel&& other) noexcept;
+    EventfdSyncChannel& operator=(EventfdSyncChannel&& other) noexcept;
+    EventfdSyncChannel(const EventfdSyncChannel&) = delete;
+    EventfdSyncChannel& operator=(const EventfdSyncChannel&) = delete;
+    ~EventfdSyncChannel() override;
+
+    // Raises std::runtime_error on a poll or read failure, and when the
+    // descriptor reports an error or hang-up.
+    std::uint32_t wait() override;
+    void signal() override;
+    int fd() const override { return fd_; }
+    bool owns() const { return owns_; }
+
+private:
+    int fd_ = -1;
+    bool owns_ = false;
+};
+
+}  // namespace vy::scheduler::silsim

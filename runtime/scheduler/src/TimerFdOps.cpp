@@ -1,0 +1,86 @@
+#include "TimerFdOps.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <sys/timerfd.h>
+#include <time.h>
+
+#include "DescriptorWait.h"
+#include "vy/scheduler/ClockUtils.h"
+#include "vy/scheduler/Logger.h"
+
+namespace vy::scheduler {
+
+std::uint64_t realtimeNowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+int createPulseTimerFd() {
+    const int fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd < 0) {
+        throw std::runtime_error("timerfd_create failed " + std::to_string(fd) + " :" + std::strerror(errno));
+    }
+    return fd;
+}
+
+namespace {
+timespec toTimespec(std::uint64_t ns) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000ULL);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000ULL);
+    return ts;
+}
+}  // namespace
+
+bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute) {
+    itimerspec spec{};
+    spec.it_value = toTimespec(valueNs);
+    spec.it_interval = toTimespec(intervalNs);
+    return timerfd_settime(fd, absolute ? TFD_TIMER_ABSTIME : 0, &spec, nullptr) == 0;
+}
+
+void disarmAndKick(int fd) {
+    if (!armTimerFd(fd, 0, 0, false)) {
+        const std::string text = withErrnoText("timerfd_settime failed to disarm: ");
+        Logger::log(0, text.c_str(), SeverityLevel::error);
+    }
+    if (!armTimerFd(fd, 1, 0, false)) {
+        const std::string text = withErrnoText("timerfd_settime failed to disarm: ");
+        Logger::log(0, text.c_str(), SeverityLevel::error);
+    }
+}
+
+bool pollExpired(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    pollDescriptors(&p, 1, 0, "Base Rate select failed: ");
+    return readableLikeSelect(p);
+}
+
+std::int32_t waitOnTime(PulseState state) {
+    pollfd p{state.fd, POLLIN, 0};
+    pollDescriptors(&p, 1, -1, "Base Rate select failed: ");
+    const std::uint64_t count = readTimerCount(state.fd, "Base Rate select failed: ");
+    if (state.firstWait) {
+        return 0;
+    }
+    state.stats.addSample(monotonicNowNs() - state.lastReturn);
+    return clampToInt32(count - 1);
+}
+
+void finishWait(PulseState state) {
+    state.lastReturn = monotonicNowNs();
+    state.firstWait = false;
+}
+
+std::int32_t clampToInt32(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+               ? std::numeric_limits<std::int32_t>::max()
+               : static_cast<std::int32_t>(value);
+}
+
+}  // namespace vy::scheduler
