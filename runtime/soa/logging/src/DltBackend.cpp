@@ -1,5 +1,7 @@
 #include "DltBackend.h"
 
+#include <syslog.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -26,9 +28,18 @@ int DltLogInit(int mode) {
     return 0;
 }
 
+// Set once the exit handler has released the library. A DLT call after that
+// would set the library up again (a fresh FIFO and threads while the process
+// ends), so the contexts and the back end skip their own release then.
+std::atomic<bool> gDltReleasedAtExit{false};
+
 void UnregisterAppAtExit() {
     dlt_unregister_app();
     dlt_free();
+    gDltReleasedAtExit.store(true);
+    // The library's own exit handler runs after this one and would only warn
+    // that the library is already released.
+    dlt_log_set_level(LOG_ERR);
 }
 
 std::string WithDltExtension(const std::string& path) {
@@ -111,6 +122,7 @@ bool DLTBackend::Initialize() {
 }
 
 void DLTBackend::Shutdown() {
+    if (gDltReleasedAtExit.load()) return;
     dlt_unregister_app();
     dlt_free();
 }
@@ -129,7 +141,7 @@ bool DLTContextManager::RegisterContext(const std::string& contextId, const std:
 }
 
 void DLTContextManager::UnregisterContext() {
-    if (registered_.exchange(false)) dlt_unregister_context(&context_);
+    if (registered_.exchange(false) && !gDltReleasedAtExit.load()) dlt_unregister_context(&context_);
 }
 
 void DLTContextManager::Log(LogLevel level, const std::string& text) {

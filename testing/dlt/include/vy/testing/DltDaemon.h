@@ -1,0 +1,93 @@
+#pragma once
+// A real dlt-daemon per test, on loopback only, with a receiver that prints
+// what the daemon forwards.
+//
+//   vy::testing::DltDaemon daemon;                  // started and ready
+//   auto r = vy::testing::runProcess({app}, {.env = daemon.appEnv()});
+//   EXPECT_TRUE(daemon.waitForText("hello"));       // seen by the receiver
+//
+// Each daemon gets a folder of its own (config, FIFO folder, control socket,
+// persistent storage), a free TCP port, no UDP and a bind address of
+// 127.0.0.1. Applications find it through DLT_PIPE_DIR and
+// DLT_DAEMON_TCP_PORT (appEnv() or exportEnv()). Run daemon and
+// applications as the same user: the daemon's FIFO is private to its user.
+// The destructor stops the receiver and the daemon by their own pids.
+// Tests using it carry the CTest label "peer".
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vy::testing {
+
+class BackgroundProcess;
+class TempDir;
+
+struct DltDaemonOptions {
+    // Level the daemon gives to contexts that do not ask for one (0 off to
+    // 6 verbose). The daemon's own default would be Info.
+    int contextLogLevel = 6;
+    std::string ecuId = "ECU1";
+    // Further "Key = Value" lines for the daemon's configuration file.
+    std::vector<std::string> extraConfig;
+    // Start dlt-receive -a on the daemon's port right away.
+    bool startReceiver = true;
+    std::chrono::milliseconds startTimeout{std::chrono::seconds(10)};
+};
+
+class DltDaemon {
+public:
+    // Starts the daemon and (by default) the receiver, and returns once both
+    // are ready. Throws std::runtime_error (with the daemon's output) when
+    // the daemon does not come up.
+    explicit DltDaemon(DltDaemonOptions options = {});
+    ~DltDaemon();
+    DltDaemon(const DltDaemon&) = delete;
+    DltDaemon& operator=(const DltDaemon&) = delete;
+
+    int port() const { return port_; }
+    // The FIFO folder handed to the daemon with -t.
+    const std::string& pipeDir() const { return pipeDir_; }
+    // The daemon's own folder (config, sockets, storage); removed at the end.
+    const std::string& folder() const;
+    pid_t pid() const;
+
+    // DLT_PIPE_DIR and DLT_DAEMON_TCP_PORT for ProcessOptions::env.
+    std::map<std::string, std::optional<std::string>> appEnv() const;
+    // Sets both variables in this process (use in a child made by runInChild).
+    void exportEnv() const;
+
+    // Starts dlt-receive -a -p PORT 127.0.0.1 if it is not running yet and
+    // waits until it is connected.
+    void startReceiver();
+    // Everything the receiver printed so far, one message per line.
+    std::string received() const;
+    // Waits until the receiver printed text (or until timeout).
+    bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Received lines that contain text.
+    std::vector<std::string> receivedLines(const std::string& text) const;
+
+    // The daemon's own output (diagnostics), for failure messages.
+    std::string daemonOutput() const;
+
+    // Stops receiver and daemon; called by the destructor.
+    void stop();
+
+    // Text of a DLT file as printed by dlt-convert -a.
+    static std::string convertFile(const std::string& path);
+
+private:
+    void start();
+
+    DltDaemonOptions options_;
+    std::unique_ptr<TempDir> dir_;
+    std::string pipeDir_;
+    int port_ = 0;
+    std::unique_ptr<BackgroundProcess> daemon_;
+    std::unique_ptr<BackgroundProcess> receiver_;
+};
+
+}  // namespace vy::testing

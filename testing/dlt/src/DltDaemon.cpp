@@ -1,0 +1,155 @@
+#include "vy/testing/DltDaemon.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "vy/testing/Process.h"
+#include "vy/testing/TempDir.h"
+
+namespace vy::testing {
+
+namespace {
+
+bool CanConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string Config(const DltDaemonOptions& o, const std::string& dir) {
+    std::ostringstream c;
+    c << "ECUId = " << o.ecuId << "\n"
+      << "SendContextRegistration = 0\n"
+      << "SharedMemorySize = 100000\n"
+      << "LoggingMode = 0\n"
+      << "LoggingLevel = 6\n"
+      << "LoggingFilename = " << dir << "/daemon.log\n"
+      << "TimeOutOnSend = 4\n"
+      << "RingbufferMinSize = 500000\n"
+      << "RingbufferMaxSize = 10000000\n"
+      << "RingbufferStepSize = 500000\n"
+      << "ControlSocketPath = " << dir << "/ctrl.sock\n"
+      << "PersistanceStoragePath = " << dir << "/storage\n"
+      << "UDPConnectionSetup = 0\n"
+      << "BindAddress = ::ffff:127.0.0.1\n"
+      << "ContextLogLevel = " << o.contextLogLevel << "\n"
+      << "ContextTraceStatus = 0\n";
+    for (const auto& line : o.extraConfig) c << line << "\n";
+    return c.str();
+}
+
+}  // namespace
+
+DltDaemon::DltDaemon(DltDaemonOptions options) : options_(std::move(options)) {
+    dir_ = std::make_unique<TempDir>("dltd");
+    pipeDir_ = *dir_ / "fifo";
+    start();
+    if (options_.startReceiver) startReceiver();
+}
+
+DltDaemon::~DltDaemon() { stop(); }
+
+const std::string& DltDaemon::folder() const { return dir_->path(); }
+
+pid_t DltDaemon::pid() const { return daemon_ ? daemon_->pid() : -1; }
+
+void DltDaemon::start() {
+    const std::string& dir = dir_->path();
+    ::mkdir(pipeDir_.c_str(), 0755);
+    ::mkdir((dir + "/storage").c_str(), 0755);
+    const std::string conf = dir + "/dlt.conf";
+    std::string lastOutput;
+    // A port that was free a moment ago can be taken by a parallel test:
+    // try a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = freeTcpPort();
+        writeFile(conf, Config(options_, dir));
+        daemon_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"dlt-daemon", "-c", conf, "-t", pipeDir_, "-p", std::to_string(port_)});
+        const bool ready = waitFor(
+            [&] {
+                if (!daemon_->running()) return true;
+                return fileExists(pipeDir_ + "/dlt") && fileExists(dir + "/ctrl.sock") && CanConnect(port_);
+            },
+            options_.startTimeout);
+        if (ready && daemon_->running()) return;
+        lastOutput = daemon_->outSoFar() + daemon_->errSoFar();
+        daemon_->stop(SIGKILL);
+        daemon_.reset();
+        ::unlink((pipeDir_ + "/dlt").c_str());
+        ::unlink((dir + "/ctrl.sock").c_str());
+    }
+    throw std::runtime_error("dlt-daemon did not start:\n" + lastOutput);
+}
+
+void DltDaemon::startReceiver() {
+    if (receiver_ && receiver_->running()) return;
+    // Line-buffered, so that every message is in the output file at once.
+    receiver_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+        "stdbuf", "-oL", "dlt-receive", "-a", "-p", std::to_string(port_), "127.0.0.1"});
+    // The daemon greets every new client with a control response.
+    if (!waitFor([&] { return !received().empty() || !receiver_->running(); }, options_.startTimeout) ||
+        !receiver_->running()) {
+        throw std::runtime_error("dlt-receive did not connect:\n" + receiver_->outSoFar() + receiver_->errSoFar());
+    }
+}
+
+std::string DltDaemon::received() const { return receiver_ ? receiver_->outSoFar() : std::string(); }
+
+bool DltDaemon::waitForText(const std::string& text, std::chrono::milliseconds timeout) const {
+    return waitFor([&] { return received().find(text) != std::string::npos; }, timeout);
+}
+
+std::vector<std::string> DltDaemon::receivedLines(const std::string& text) const {
+    std::vector<std::string> lines;
+    std::istringstream in(received());
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string DltDaemon::daemonOutput() const {
+    return daemon_ ? daemon_->outSoFar() + daemon_->errSoFar() : std::string();
+}
+
+std::map<std::string, std::optional<std::string>> DltDaemon::appEnv() const {
+    return {{"DLT_PIPE_DIR", pipeDir_}, {"DLT_DAEMON_TCP_PORT", std::to_string(port_)}};
+}
+
+void DltDaemon::exportEnv() const {
+    ::setenv("DLT_PIPE_DIR", pipeDir_.c_str(), 1);
+    ::setenv("DLT_DAEMON_TCP_PORT", std::to_string(port_).c_str(), 1);
+}
+
+void DltDaemon::stop() {
+    if (receiver_) {
+        receiver_->stop(SIGTERM, std::chrono::seconds(3));
+        receiver_.reset();
+    }
+    if (daemon_) {
+        daemon_->stop(SIGTERM, std::chrono::seconds(5));
+        daemon_.reset();
+    }
+}
+
+std::string DltDaemon::convertFile(const std::string& path) {
+    const ProcessResult r = runProcess({"dlt-convert", "-a", path});
+    return r.out;
+}
+
+}  // namespace vy::testing
