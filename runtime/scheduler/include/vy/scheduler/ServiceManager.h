@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,9 @@ private:
     std::unordered_map<std::string, std::unique_ptr<ServiceInServiceManager>> services;
     std::vector<ServiceInServiceManager*> orderedServices;
     std::atomic<std::int64_t> pendingHeartbeats{0};
+    // Guards the timer, which stop and the running handler may touch at once.
+    std::mutex heartbeatMutex;
+    bool heartbeatRunning = false;
 };
 
 }  // namespace vy::scheduler
