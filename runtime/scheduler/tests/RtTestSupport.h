@@ -1,0 +1,60 @@
+#pragma once
+// Helpers for the runner's tests: privileged set-ups in child processes
+// (private mount namespaces, dropped ids) and reading thread state back.
+
+#include <dirent.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace vy::scheduler::testsupport {
+
+inline bool isRoot() {
+    return geteuid() == 0;
+}
+
+// Call in a child only: gives it its own mount table, unseen by the machine.
+inline bool enterPrivateMounts() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+inline bool bindOver(const std::string& source, const std::string& target) {
+    return mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The unprivileged user of the test machines.
+inline bool dropToNobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+           setresuid(65534, 65534, 65534) == 0;
+}
+
+inline pid_t currentTid() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+inline std::string threadComm(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+inline int countOpenFds() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                ++count;
+            }
+        }
+        closedir(dir);
+    }
+    return count - 1;  // the folder's own descriptor
+}
+
+}  // namespace vy::scheduler::testsupport
