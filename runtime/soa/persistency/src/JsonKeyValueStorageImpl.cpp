@@ -1,0 +1,289 @@
+#include "JsonKeyValueStorageImpl.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "PerInternal.h"
+#include "PerLog.h"
+
+namespace fs = std::filesystem;
+
+namespace vy::soa::per {
+namespace {
+
+constexpr std::int32_t kSchemaVersion = 1;
+constexpr const char* kVersionMember = "JsonPersistencySchemaVersion";
+constexpr const char* kDataMember = "data";
+
+
+// Temporary names of a storage file: "<file>.<pid>_<thread>.tmp".
+bool isTemporaryOf(const std::string& entry, const std::string& storageFile) {
+    const std::string prefix = storageFile + ".";
+    const std::string suffix = ".tmp";
+    if (entry.size() <= prefix.size() + suffix.size()) return false;
+    if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+    if (entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const std::string middle = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+    return middle.find_first_not_of("0123456789abcdef_") == std::string::npos;
+}
+
+}  // namespace
+
+JsonKeyValueStorageImpl::JsonKeyValueStorageImpl(const std::string& storagePath) : StorageImpl(storagePath) {}
+
+JsonKeyValueStorageImpl::~JsonKeyValueStorageImpl() = default;
+
+void JsonKeyValueStorageImpl::GetAllKeys(std::vector<std::string>& keys) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& [key, value] : mData) {
+        if (key != kSchemaChecksumKey) keys.push_back(key);
+    }
+}
+
+bool JsonKeyValueStorageImpl::KeyExists(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mData.count(key) != 0;
+}
+
+PerErrc JsonKeyValueStorageImpl::GetValue(const std::string& key, std::string& value) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mData.find(key);
+    if (it == mData.end()) return PerErrc::kKeyNotFound;
+    value = it->second;
+    return PerErrc::kOk;
+}
+
+PerErrc JsonKeyValueStorageImpl::SetValue(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mIsOpen) return PerErrc::kStorageFailure;
+    mData[key] = value;
+    return PerErrc::kOk;
+}
+
+PerErrc JsonKeyValueStorageImpl::RemoveKey(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mIsOpen) return PerErrc::kStorageFailure;
+    return mData.erase(key) ? PerErrc::kOk : PerErrc::kKeyNotFound;
+}
+
+PerErrc JsonKeyValueStorageImpl::RemoveAllKeys() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mIsOpen) return PerErrc::kStorageFailure;
+    mData.clear();
+    return PerErrc::kOk;
+}
+
+PerErrc JsonKeyValueStorageImpl::SyncToStorage() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mIsOpen) return PerErrc::kStorageFailure;
+    return WriteToFile();
+}
+
+PerErrc JsonKeyValueStorageImpl::DiscardPendingChanges() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto previous = std::move(mData);
+    mData.clear();
+    const PerErrc code = LoadFromFile();
+    if (code != PerErrc::kOk) mData = std::move(previous);
+    return code;
+}
+
+PerErrc JsonKeyValueStorageImpl::Initialize(bool callbackRegistered) {
+    PerErrc code;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        code = initializeDB(callbackRegistered);
+    }
+    return ApplyExpectedChecksum(this, code);
+}
+
+std::string JsonKeyValueStorageImpl::GetStoredChecksum() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mChecksum;
+}
+
+void JsonKeyValueStorageImpl::SetStoredChecksum(const std::string& checksum) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mChecksum = checksum;
+}
+
+bool JsonKeyValueStorageImpl::Open(bool) {
+    try {
+        const fs::path file(mStoragePath);
+        const fs::path folder = file.parent_path();
+        if (!folder.empty() && !fs::exists(folder)) fs::create_directories(folder);
+        // Temporary files of an interrupted write: the file itself still holds
+        // the last complete snapshot, so they are dropped.
+        const std::string fileName = file.filename().string();
+        std::vector<fs::path> orphans;
+        for (const auto& entry : fs::directory_iterator(folder.empty() ? fs::path(".") : folder)) {
+            if (isTemporaryOf(entry.path().filename().string(), fileName)) orphans.push_back(entry.path());
+        }
+        for (const auto& orphan : orphans) fs::remove(orphan);
+        if (!orphans.empty()) {
+            VY_PER_LOG(Warn,
+                       "JsonKeyValueStorageImpl::Open: removed orphaned .tmp file(s). Previous session may have "
+                       "terminated abruptly; reverting to last successfully persisted snapshot.");
+        }
+        mIsOpen = true;
+        return true;
+    } catch (const std::exception& e) {
+        VY_PER_LOG(Error, "JsonKeyValueStorageImpl::Open exception: " << e.what());
+        return false;
+    }
+}
+
+void JsonKeyValueStorageImpl::Close() { mIsOpen = false; }
+
+PerErrc JsonKeyValueStorageImpl::initializeDB(bool) {
+    if (!Open(false)) return PerErrc::kStorageFailure;
+    std::error_code ec;
+    if (fs::exists(mStoragePath, ec)) return LoadFromFile();
+    return PerErrc::kNoStoredData;
+}
+
+PerErrc JsonKeyValueStorageImpl::LoadFromFile() {
+    // Any failure to load a file that is there means the next sync must not
+    // simply replace it; see KeepUnreadableFileAside.
+    mKeepFileAside = true;
+    try {
+        std::ifstream in(mStoragePath, std::ios::in | std::ios::binary);
+        if (!in) return PerErrc::kStorageFailure;
+        nlohmann::json root = nlohmann::json::parse(in, nullptr, false, false);
+        if (root.is_discarded()) {
+            VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: JSON parse failed");
+            return PerErrc::kDataCorrupted;
+        }
+        mData.clear();
+        if (!root.is_object() || !root.contains(kVersionMember) || !root.contains(kDataMember) ||
+            !root[kDataMember].is_array()) {
+            VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: invalid file structure");
+            return PerErrc::kDataCorrupted;
+        }
+        const auto& version = root[kVersionMember];
+        if (!version.is_number_integer()) {
+            VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: invalid schema version type");
+            return PerErrc::kDataCorrupted;
+        }
+        const auto fileVersion = version.get<std::int32_t>();
+        if (fileVersion > kSchemaVersion) {
+            VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: file schema version "
+                                 << std::to_string(fileVersion) << " is newer than supported version "
+                                 << std::to_string(kSchemaVersion) << ". File cannot be loaded.");
+            return PerErrc::kDataCorrupted;
+        }
+        for (const auto& element : root[kDataMember]) {
+            if (!element.is_object()) continue;
+            auto key = element.find("key");
+            auto value = element.find("value");
+            if (key == element.end() || value == element.end() || !key->is_string() || !value->is_string())
+                continue;
+            mData[key->get<std::string>()] = value->get<std::string>();
+        }
+        auto checksum = root.find(kSchemaChecksumKey);
+        mChecksum = (checksum != root.end() && checksum->is_string()) ? checksum->get<std::string>() : std::string();
+        VY_PER_LOG(Debug, "JsonKeyValueStorageImpl::LoadFromFile: initialized from " << mStoragePath);
+        mKeepFileAside = false;
+        return PerErrc::kOk;
+    } catch (const std::exception& e) {
+        VY_PER_LOG(Error, "JsonKeyValueStorageImpl::LoadFromFile exception: " << e.what());
+        return PerErrc::kStorageFailure;
+    }
+}
+
+bool JsonKeyValueStorageImpl::KeepUnreadableFileAside() {
+    for (int n = 0; n < 1000; ++n) {
+        const std::string aside = mStoragePath + ".corrupt" + (n ? "." + std::to_string(n) : "");
+        // A second name for the same file: nothing is copied and the kept
+        // data is exactly what was on disk.
+        if (::link(mStoragePath.c_str(), aside.c_str()) == 0) {
+            VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::WriteToFile: kept unreadable file " << mStoragePath
+                                                                                           << " as " << aside);
+            mKeepFileAside = false;
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        if (errno == ENOENT) {  // nothing left to keep
+            mKeepFileAside = false;
+            return true;
+        }
+        std::error_code ec;
+        if (fs::exists(aside, ec)) continue;
+        if (!fs::copy_file(mStoragePath, aside, fs::copy_options::none, ec)) break;
+        const int fd = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!synced) break;
+        VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::WriteToFile: kept unreadable file " << mStoragePath << " as "
+                                                                                       << aside);
+        mKeepFileAside = false;
+        return true;
+    }
+    VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile: cannot keep unreadable file " << mStoragePath
+                                                                                           << "; not replacing it");
+    return false;
+}
+
+PerErrc JsonKeyValueStorageImpl::WriteToFile() {
+    std::string tmpName;
+    try {
+        nlohmann::json root = nlohmann::json::object();
+        root[kVersionMember] = kSchemaVersion;
+        nlohmann::json data = nlohmann::json::array();
+        for (const auto& [key, value] : mData) data.push_back({{"key", key}, {"value", value}});
+        root[kDataMember] = std::move(data);
+        if (!mChecksum.empty()) root[kSchemaChecksumKey] = mChecksum;
+        const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+
+        tmpName = mStoragePath + "." + std::to_string(::getpid()) + "_" +
+                  std::to_string(static_cast<unsigned long long>(::pthread_self())) + ".tmp";
+        std::FILE* f = std::fopen(tmpName.c_str(), "wb");
+        if (!f) {
+            const int err = errno;
+            VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: failed to open temp file "
+                                  << tmpName << ": " << std::strerror(err));
+            return PerErrc::kStorageFailure;
+        }
+        if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            const int err = errno;
+            VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: short write to temp file "
+                                  << tmpName << ": " << std::strerror(err));
+            std::fclose(f);
+            std::remove(tmpName.c_str());
+            return PerErrc::kStorageFailure;
+        }
+        // Closing is checked too: a close can be the first to report a full device.
+        int err = 0;
+        if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) err = errno;
+        if (std::fclose(f) != 0 && err == 0) err = errno;
+        if (err != 0) {
+            VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: failed to flush temp file "
+                                  << tmpName << ": " << std::strerror(err));
+            std::remove(tmpName.c_str());
+            return PerErrc::kStorageFailure;
+        }
+        if (mKeepFileAside && !KeepUnreadableFileAside()) {
+            std::remove(tmpName.c_str());
+            return PerErrc::kStorageFailure;
+        }
+        fs::rename(tmpName, mStoragePath);
+        return PerErrc::kOk;
+    } catch (const fs::filesystem_error& e) {
+        VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: " << e.what());
+        return e.code() == std::errc::no_space_on_device ? PerErrc::kOutOfSpace : PerErrc::kStorageFailure;
+    } catch (const std::exception& e) {
+        VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile exception: " << e.what());
+        return PerErrc::kStorageFailure;
+    }
+}
+
+}  // namespace vy::soa::per

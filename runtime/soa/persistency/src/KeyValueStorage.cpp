@@ -1,0 +1,258 @@
+#include "vy/soa/per/KeyValueStorage.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "ExecutionManifest.h"
+#include "JsonKeyValueStorageImpl.h"
+#include "KeyValueStorageImpl.h"
+#include "PerInternal.h"
+#include "PerLog.h"
+#include "fl/i18n/utf.h"
+#include "foundation/core/except/IMsgIDException.h"
+#include "sqldb/SqlDatabaseInterface.h"
+#include "vy/soa/per/StorageUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace vy::soa::per {
+
+namespace detail {
+
+vy::soa::log::Logger& perLogger() {
+    static vy::soa::log::Logger& logger = vy::soa::log::CreateLogger("#PER", "");
+    return logger;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Process-wide state. The callback slot and the expected checksum get a lock
+// of their own so that registering races no open or reset.
+KeyValueStorageRegistry gRegistry;
+std::mutex gSlotMutex;
+DataUpdateCallback gDataUpdateCallback;
+std::string gExpectedChecksum;
+
+bool callbackRegistered() {
+    std::lock_guard<std::mutex> lock(gSlotMutex);
+    return static_cast<bool>(gDataUpdateCallback);
+}
+
+// Runs the callback on the caller's thread without holding any lock, so that it
+// may open the same storage again.
+bool notifyDataUpdate(const std::string& name) {
+    DataUpdateCallback cb;
+    {
+        std::lock_guard<std::mutex> lock(gSlotMutex);
+        cb = gDataUpdateCallback;
+    }
+    if (!cb) return false;
+    cb(name, "0");
+    return true;
+}
+
+}  // namespace
+
+StorageImpl::~StorageImpl() = default;
+
+void StorageImpl::SetExpectedChecksum(const std::string& checksum) {
+    std::lock_guard<std::mutex> lock(gSlotMutex);
+    gExpectedChecksum = checksum;
+}
+
+PerErrc ApplyExpectedChecksum(StorageImpl* store, PerErrc code) {
+    std::string expected;
+    {
+        std::lock_guard<std::mutex> lock(gSlotMutex);
+        if (!store || gExpectedChecksum.empty()) return code;
+        expected.swap(gExpectedChecksum);
+    }
+    if (code == PerErrc::kNoStoredData) {
+        store->SetStoredChecksum(expected);
+        return PerErrc::kNoStoredData;
+    }
+    if (code == PerErrc::kOk) {
+        if (store->GetStoredChecksum() != expected) {
+            store->RemoveAllKeys();
+            store->SetStoredChecksum(expected);
+            store->SyncToStorage();
+            return PerErrc::kNoStoredData;
+        }
+        return PerErrc::kOk;
+    }
+    return code;
+}
+
+std::string GetPersistencyStorageFromManifest() {
+    try {
+        return vy::soa::manifest_utils::GetExecutionManifest("").persistencyStorage;
+    } catch (const std::exception& e) {
+        VY_PER_LOG(Error, "GetPersistencyStorageFromManifest exception: " << e.what());
+        return "json";
+    }
+}
+
+std::string GetApplicationIdFromManifest() { return vy::soa::manifest_utils::GetExecutionManifest("").applicationId; }
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<KeyValueStorage> KeyValueStorageRegistry::GetKeyValueStorage(const std::string& name,
+                                                                             const std::string& backend,
+                                                                             bool& alreadyOpen, bool& invalidName) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mStorages.find(name);
+    if (it != mStorages.end()) {
+        if (auto live = it->second.lock()) {
+            alreadyOpen = true;
+            return live;
+        }
+    }
+    try {
+        const std::string path = StorageUtils::getStoragePath(name, backend);
+        auto storage = std::make_shared<KeyValueStorage>(path, backend);
+        mStorages[name] = storage;
+        return storage;
+    } catch (const InvalidStorageName& e) {
+        invalidName = true;
+        VY_PER_LOG(Error, "Exception caught in GetKeyValueStorage: " << e.what());
+    } catch (const std::exception& e) {
+        VY_PER_LOG(Error, "Exception caught in GetKeyValueStorage: " << e.what());
+    }
+    return nullptr;
+}
+
+bool KeyValueStorageRegistry::IsStorageOpen(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mStorages.find(name);
+    return it != mStorages.end() && !it->second.expired();
+}
+
+void KeyValueStorageRegistry::RemoveIfExpired(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mStorages.find(key);
+    if (it != mStorages.end() && it->second.expired()) mStorages.erase(it);
+}
+
+// ---------------------------------------------------------------------------
+
+KeyValueStorage::KeyValueStorage(const std::string& storagePath, const std::string& backend)
+    : mImpl(backend == "json" ? static_cast<StorageImpl*>(new JsonKeyValueStorageImpl(storagePath))
+                              : static_cast<StorageImpl*>(new KeyValueStorageImpl(storagePath))),
+      mPath(storagePath) {}
+
+KeyValueStorage::~KeyValueStorage() { delete mImpl; }
+
+std::vector<std::string> KeyValueStorage::GetAllKeys() const {
+    std::vector<std::string> keys;
+    mImpl->GetAllKeys(keys);
+    return keys;
+}
+
+bool KeyValueStorage::KeyExists(const std::string& key) const { return mImpl->KeyExists(key); }
+
+PerErrc KeyValueStorage::Initialize() { return mImpl->Initialize(callbackRegistered()); }
+
+PerErrc KeyValueStorage::GetValue(const std::string& key, std::string& value) const {
+    return mImpl->GetValue(key, value);
+}
+
+PerErrc KeyValueStorage::SetValue(const std::string& key, const std::string& value) {
+    return mImpl->SetValue(key, value);
+}
+
+PerErrc KeyValueStorage::RemoveKey(const std::string& key) { return mImpl->RemoveKey(key); }
+PerErrc KeyValueStorage::RemoveAllKeys() { return mImpl->RemoveAllKeys(); }
+PerErrc KeyValueStorage::SyncToStorage() { return mImpl->SyncToStorage(); }
+PerErrc KeyValueStorage::DiscardPendingChanges() { return mImpl->DiscardPendingChanges(); }
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<KeyValueStorage> OpenKeyValueStorage(const std::string& name, PerErrc& result) noexcept {
+    try {
+        const std::string backend = GetPersistencyStorageFromManifest();
+        bool alreadyOpen = false;
+        bool invalidName = false;
+        auto storage = gRegistry.GetKeyValueStorage(name, backend, alreadyOpen, invalidName);
+        if (invalidName) result = PerErrc::kStorageNotFound;
+        if (!alreadyOpen && storage) {
+            result = storage->Initialize();
+            if ((result == PerErrc::kDataCorrupted || result == PerErrc::kNoStoredData) && notifyDataUpdate(name))
+                result = PerErrc::kOk;
+        }
+        return storage;
+    } catch (const std::exception& e) {
+        // Only an allocation failure or a throwing callback gets here.
+        VY_PER_LOG(Error, "Exception caught in OpenKeyValueStorage: " << e.what());
+    } catch (...) {
+        VY_PER_LOG(Error, "Unknown exception caught in OpenKeyValueStorage");
+    }
+    return nullptr;
+}
+
+PerErrc ResetKeyValueStorage(const std::string& name) {
+    if (gRegistry.IsStorageOpen(name)) return PerErrc::kStorageBusy;
+    const std::string backend = GetPersistencyStorageFromManifest();
+    std::string path;
+    try {
+        path = StorageUtils::getStoragePath(name, backend);
+    } catch (const InvalidStorageName& e) {
+        VY_PER_LOG(Error, "ResetKeyValueStorage: " << e.what());
+        return PerErrc::kStorageNotFound;
+    } catch (const std::exception& e) {
+        VY_PER_LOG(Error, "ResetKeyValueStorage: " << e.what());
+        return PerErrc::kStorageFailure;
+    }
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    VY_PER_LOG(Debug, "filePath: " << path << ", exists: " << exists);
+    if (!exists) {
+        VY_PER_LOG(Error, "Storage doesn't exist, path: " << path);
+        return PerErrc::kStorageNotFound;
+    }
+    if (backend == "json") {
+        try {
+            fs::remove(path);
+        } catch (const std::exception& e) {
+            VY_PER_LOG(Error, " std::exception caught in ResetKeyValueStorage (json): " << e.what());
+            return PerErrc::kStorageFailure;
+        }
+    } else {
+        try {
+            sqldb::SqlDatabaseInterface db;
+            db.connect(fl::i18n::utf8_to_ustring(path), false, 0);
+            db.executeStatement("DELETE FROM KEYVALUESTORAGE", false);
+        } catch (const foundation::core::except::IMsgIDException& e) {
+            VY_PER_LOG(Error, " IMsgIDException caught in ResetKeyValueStorage: " << e.GetID());
+            return PerErrc::kStorageFailure;
+        } catch (const std::exception& e) {
+            VY_PER_LOG(Error, " std::exception caught in ResetKeyValueStorage: " << e.what());
+            return PerErrc::kStorageFailure;
+        }
+    }
+    notifyDataUpdate(name);
+    return PerErrc::kOk;
+}
+
+std::uint64_t GetCurrentKeyValueStorageSize(const std::string& name) {
+    try {
+        const std::string path = StorageUtils::getStoragePath(name, GetPersistencyStorageFromManifest());
+        if (fs::exists(path)) return fs::file_size(path);
+    } catch (const std::exception& e) {
+        VY_PER_LOG(Error, "exception caught in GetCurrentKeyValueStorageSize: " << e.what());
+    }
+    return 0;
+}
+
+void RegisterApplicationDataUpdateCallback(DataUpdateCallback callback) {
+    DataUpdateCallback old;
+    {
+        std::lock_guard<std::mutex> lock(gSlotMutex);
+        old = std::move(gDataUpdateCallback);
+        gDataUpdateCallback = std::move(callback);
+    }
+    // The previous callback is destroyed here, outside the lock.
+}
+
+}  // namespace vy::soa::per

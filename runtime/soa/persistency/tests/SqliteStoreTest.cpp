@@ -1,0 +1,231 @@
+#include "KeyValueStorageImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "vy/testing/Process.h"
+#include "vy/testing/TempDir.h"
+
+namespace fs = std::filesystem;
+using vy::soa::per::KeyValueStorageImpl;
+using vy::soa::per::PerErrc;
+
+namespace {
+
+struct Sql {
+    bool ok;
+    std::string out;
+};
+
+// The database as the sqlite3 tool sees it.
+Sql sqlite3Tool(const std::string& db, const std::string& sql) {
+    auto r = vy::testing::runProcess({"sqlite3", db, sql});
+    return {r.exited && r.exitCode == 0, r.out + r.err};
+}
+
+class SqliteStore : public ::testing::Test {
+protected:
+    vy::testing::TempDir dir{"sqlitestore"};
+    std::string folder = dir / "x/y";
+    std::string path = folder + "/store.db";
+
+    std::string rows() {
+        auto r = sqlite3Tool(path, "SELECT KEY, quote(VALUE) FROM KEYVALUESTORAGE ORDER BY KEY;");
+        EXPECT_TRUE(r.ok) << r.out;
+        return r.out;
+    }
+    static std::vector<std::string> keys(KeyValueStorageImpl& s) {
+        std::vector<std::string> k;
+        s.GetAllKeys(k);
+        std::sort(k.begin(), k.end());
+        return k;
+    }
+};
+
+}  // namespace
+
+TEST_F(SqliteStore, FirstInitializeCreatesFolderFileAndTable) {
+    KeyValueStorageImpl s(path);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+    EXPECT_TRUE(fs::exists(path));
+    auto schema = sqlite3Tool(path, ".schema");
+    EXPECT_EQ(schema.out, "CREATE TABLE KEYVALUESTORAGE(KEY TEXT PRIMARY KEY NOT NULL, VALUE BLOB);\n");
+    // Connected: a second Initialize neither reloads nor reports missing data.
+    ASSERT_TRUE(sqlite3Tool(path, "INSERT INTO KEYVALUESTORAGE VALUES('outside', 'x');").ok);
+    EXPECT_EQ(s.Initialize(false), PerErrc::kOk);
+    EXPECT_FALSE(s.KeyExists("outside"));
+    KeyValueStorageImpl later(path);
+    EXPECT_EQ(later.Initialize(false), PerErrc::kOk);
+    EXPECT_TRUE(later.KeyExists("outside"));
+}
+
+TEST_F(SqliteStore, WithCallbackTheTableIsCommittedOnlyByTheFirstSync) {
+    {
+        KeyValueStorageImpl s(path);
+        EXPECT_EQ(s.Initialize(true), PerErrc::kNoStoredData);
+        // Destroyed without a sync: the table creation is not kept.
+    }
+    EXPECT_EQ(sqlite3Tool(path, ".tables").out, "");
+    KeyValueStorageImpl s(path);
+    EXPECT_EQ(s.Initialize(true), PerErrc::kNoStoredData);
+    s.SetValue("init", "1");
+    ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    EXPECT_EQ(rows(), "init|X'31'\n");
+}
+
+TEST_F(SqliteStore, ValuesAreBlobsEmptyOnesNull) {
+    const std::string bytes("a\0\xFF z", 5);
+    {
+        KeyValueStorageImpl s(path);
+        s.Initialize(false);
+        s.SetValue("bytes", bytes);
+        s.SetValue("empty", "");
+        s.SetValue("text", "hello");
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    }
+    EXPECT_EQ(rows(), "bytes|X'6100FF207A'\nempty|NULL\ntext|X'68656C6C6F'\n");
+    EXPECT_EQ(sqlite3Tool(path, "SELECT typeof(KEY) FROM KEYVALUESTORAGE LIMIT 1;").out, "text\n");
+    KeyValueStorageImpl s(path);
+    ASSERT_EQ(s.Initialize(false), PerErrc::kOk);
+    std::string v = "junk";
+    EXPECT_EQ(s.GetValue("empty", v), PerErrc::kOk);
+    EXPECT_EQ(v, "");
+    EXPECT_EQ(s.GetValue("bytes", v), PerErrc::kOk);
+    EXPECT_EQ(v, bytes);
+}
+
+TEST_F(SqliteStore, RemoveSetAndRemoveAllReachTheTable) {
+    KeyValueStorageImpl s(path);
+    s.Initialize(false);
+    for (const char* k : {"a", "b", "c"}) s.SetValue(k, k);
+    ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    // Removed and set again before the sync: updated, not deleted.
+    EXPECT_EQ(s.RemoveKey("a"), PerErrc::kOk);
+    s.SetValue("a", "again");
+    EXPECT_EQ(s.RemoveKey("b"), PerErrc::kOk);
+    EXPECT_EQ(s.RemoveKey("b"), PerErrc::kKeyNotFound);
+    ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    EXPECT_EQ(rows(), "a|X'616761696E'\nc|X'63'\n");
+    EXPECT_EQ(s.RemoveAllKeys(), PerErrc::kOk);
+    EXPECT_TRUE(keys(s).empty());
+    ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    EXPECT_EQ(rows(), "");
+}
+
+TEST_F(SqliteStore, ChecksumRowStaysOutOfTheKeys) {
+    {
+        KeyValueStorageImpl s(path);
+        s.Initialize(false);
+        s.SetValue("k", "v");
+        s.SetStoredChecksum("sum1");
+        EXPECT_TRUE(s.KeyExists("__per_schema_checksum__"));
+        EXPECT_EQ(keys(s), std::vector<std::string>{"k"});
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    }
+    EXPECT_EQ(rows(), "__per_schema_checksum__|X'73756D31'\nk|X'76'\n");
+    KeyValueStorageImpl s(path);
+    ASSERT_EQ(s.Initialize(false), PerErrc::kOk);
+    EXPECT_EQ(s.GetStoredChecksum(), "sum1");
+    EXPECT_FALSE(s.KeyExists("__per_schema_checksum__"));
+    EXPECT_EQ(keys(s), std::vector<std::string>{"k"});
+}
+
+TEST_F(SqliteStore, DiscardReloadsOrFailsWhenDisconnected) {
+    KeyValueStorageImpl s(path);
+    s.SetValue("mem", "1");
+    EXPECT_EQ(s.DiscardPendingChanges(), PerErrc::kStorageFailure);
+    EXPECT_TRUE(keys(s).empty());
+    EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure);
+    ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+    s.SetValue("a", "1");
+    ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    s.SetValue("b", "2");
+    s.RemoveKey("a");
+    EXPECT_EQ(s.DiscardPendingChanges(), PerErrc::kOk);
+    EXPECT_EQ(keys(s), std::vector<std::string>{"a"});
+    // Nothing of the discarded changes reaches the table later.
+    ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    EXPECT_EQ(rows(), "a|X'31'\n");
+    s.Close();
+    EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure);
+}
+
+TEST_F(SqliteStore, FailedSyncRollsBackWholeAndKeepsRemovedKeys) {
+    {
+        KeyValueStorageImpl s(path);
+        s.Initialize(false);
+        s.SetValue("gone", "1");
+        s.SetValue("kept", "1");
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    }
+    KeyValueStorageImpl s(path);
+    ASSERT_EQ(s.Initialize(false), PerErrc::kOk);
+    // The table refuses one key, so the sync fails after its deletions ran.
+    ASSERT_TRUE(sqlite3Tool(path,
+                            "CREATE TRIGGER refuse BEFORE INSERT ON KEYVALUESTORAGE WHEN NEW.KEY = 'bad' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .ok);
+    EXPECT_EQ(s.RemoveKey("gone"), PerErrc::kOk);
+    s.SetValue("kept", "2");
+    s.SetValue("bad", "x");
+    EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure);
+    // One transaction: neither the deletion nor the update happened.
+    EXPECT_EQ(rows(), "gone|X'31'\nkept|X'31'\n");
+
+    ASSERT_TRUE(sqlite3Tool(path, "DROP TRIGGER refuse;").ok);
+    ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    EXPECT_EQ(rows(), "bad|X'78'\nkept|X'32'\n");
+    // The removed key does not come back after a restart.
+    KeyValueStorageImpl restarted(path);
+    ASSERT_EQ(restarted.Initialize(false), PerErrc::kOk);
+    EXPECT_EQ(keys(restarted), (std::vector<std::string>{"bad", "kept"}));
+}
+
+TEST_F(SqliteStore, UnusableDatabaseFileFailsToInitialize) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"not a database", [&] {
+             fs::create_directories(folder);
+             vy::testing::writeFile(path, std::string(4096, 'z'));
+         }},
+        {"folder in the way", [&] {
+             fs::create_directories(dir / "x");
+             vy::testing::writeFile(folder, "file where the folder should be");
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "x");
+        c.make();
+        KeyValueStorageImpl s(path);
+        EXPECT_EQ(s.Initialize(false), PerErrc::kStorageFailure) << c.what;
+        s.SetValue("k", "v");
+        EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure) << c.what;
+    }
+    // The foreign file is left as it was.
+    EXPECT_EQ(vy::testing::readFile(folder), "file where the folder should be");
+}
+
+TEST_F(SqliteStore, ConcurrentWritersAndSyncsSeeAConsistentCache) {
+    KeyValueStorageImpl s(path);
+    s.Initialize(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&s, t] {
+            for (int i = 0; i < 200; ++i) s.SetValue("t" + std::to_string(t) + "_" + std::to_string(i), "v");
+        });
+    }
+    threads.emplace_back([&s] {
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    EXPECT_EQ(sqlite3Tool(path, "SELECT count(*) FROM KEYVALUESTORAGE;").out, "400\n");
+}

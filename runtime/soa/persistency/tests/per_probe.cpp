@@ -1,0 +1,172 @@
+// Runs a list of storage operations given on the command line and prints one
+// "@ ..." line per result, so that tests can drive a fresh process (its own
+// manifest, HOME and process-wide state) and kill or restart it.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vy/soa/per/KeyValueStorage.h"
+#include "vy/soa/per/StorageImpl.h"
+#include "vy/soa/per/StorageUtils.h"
+
+using namespace vy::soa::per;
+
+namespace {
+
+int code(PerErrc e) { return static_cast<int>(e); }
+
+void say(const std::string& line) {
+    std::cout << "@ " << line << std::endl;
+}
+
+std::string joinSorted(std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::shared_ptr<KeyValueStorage> current;
+    std::string currentName;
+    std::size_t i = 0;
+    auto next = [&]() -> std::string {
+        if (i >= args.size()) {
+            std::cerr << "per_probe: missing argument" << std::endl;
+            std::exit(2);
+        }
+        return args[i++];
+    };
+    auto need = [&](const char* what) {
+        if (!current) {
+            say(std::string(what) + " no-storage");
+            return false;
+        }
+        return true;
+    };
+    while (i < args.size()) {
+        const std::string cmd = next();
+        if (cmd == "path") {
+            const std::string name = next();
+            const std::string backend = next();
+            try {
+                say("path " + StorageUtils::getStoragePath(name, backend));
+            } catch (const std::exception& e) {
+                say(std::string("path-error ") + e.what());
+            }
+        } else if (cmd == "open") {
+            currentName = next();
+            PerErrc result = static_cast<PerErrc>(255);
+            current = OpenKeyValueStorage(currentName, result);
+            say("open " + std::to_string(code(result)) + " " + (current ? "1" : "0"));
+        } else if (cmd == "open-again") {  // a second pointer to the same name, kept apart
+            PerErrc result = static_cast<PerErrc>(255);
+            auto other = OpenKeyValueStorage(currentName, result);
+            say("open-again " + std::to_string(code(result)) + " " + (other == current ? "same" : "other"));
+        } else if (cmd == "set") {
+            const std::string k = next();
+            const std::string v = next();
+            if (need("set")) say("set " + std::to_string(code(current->SetValue(k, v))));
+        } else if (cmd == "get") {
+            const std::string k = next();
+            std::string v;
+            if (need("get")) {
+                const PerErrc e = current->GetValue(k, v);
+                say("get " + std::to_string(code(e)) + " " + v);
+            }
+        } else if (cmd == "setbig") {  // values too large for one argument
+            const std::string k = next();
+            const std::size_t size = std::stoul(next());
+            if (need("setbig")) say("setbig " + std::to_string(code(current->SetValue(k, std::string(size, 'n')))));
+        } else if (cmd == "getsize") {
+            const std::string k = next();
+            std::string v;
+            if (need("getsize")) {
+                const PerErrc e = current->GetValue(k, v);
+                say("getsize " + std::to_string(code(e)) + " " + std::to_string(v.size()));
+            }
+        } else if (cmd == "exists") {
+            const std::string k = next();
+            if (need("exists")) say(std::string("exists ") + (current->KeyExists(k) ? "1" : "0"));
+        } else if (cmd == "remove") {
+            const std::string k = next();
+            if (need("remove")) say("remove " + std::to_string(code(current->RemoveKey(k))));
+        } else if (cmd == "removeall") {
+            if (need("removeall")) say("removeall " + std::to_string(code(current->RemoveAllKeys())));
+        } else if (cmd == "sync") {
+            if (need("sync")) say("sync " + std::to_string(code(current->SyncToStorage())));
+        } else if (cmd == "discard") {
+            if (need("discard")) say("discard " + std::to_string(code(current->DiscardPendingChanges())));
+        } else if (cmd == "keys") {
+            if (need("keys")) say("keys " + joinSorted(current->GetAllKeys()));
+        } else if (cmd == "release") {
+            current.reset();
+        } else if (cmd == "reset") {
+            say("reset " + std::to_string(code(ResetKeyValueStorage(next()))));
+        } else if (cmd == "size") {
+            say("size " + std::to_string(GetCurrentKeyValueStorageSize(next())));
+        } else if (cmd == "callback") {
+            RegisterApplicationDataUpdateCallback([](const std::string& name, const std::string& arg) {
+                say("callback " + name + " " + arg);
+            });
+        } else if (cmd == "callback-init") {
+            // Writes an initial value from inside the callback, as applications do.
+            const std::string k = next();
+            const std::string v = next();
+            RegisterApplicationDataUpdateCallback([k, v](const std::string& name, const std::string& arg) {
+                say("callback " + name + " " + arg);
+                PerErrc result = static_cast<PerErrc>(255);
+                auto same = OpenKeyValueStorage(name, result);
+                say("callback-open " + std::to_string(code(result)));
+                same->SetValue(k, v);
+                say("callback-sync " + std::to_string(code(same->SyncToStorage())));
+            });
+        } else if (cmd == "no-callback") {
+            RegisterApplicationDataUpdateCallback({});
+        } else if (cmd == "checksum") {
+            StorageImpl::SetExpectedChecksum(next());
+        } else if (cmd == "fill") {  // count keys "k<n>" with values of the given size
+            const int count = std::stoi(next());
+            const std::size_t size = std::stoul(next());
+            if (!need("fill")) continue;
+            PerErrc last = PerErrc::kOk;
+            for (int n = 0; n < count; ++n) last = current->SetValue("k" + std::to_string(n), std::string(size, 'x'));
+            say("fill " + std::to_string(code(last)));
+        } else if (cmd == "fillfs") {  // fills the file system of the given file to the last byte
+            const std::string file = next();
+            std::FILE* f = std::fopen(file.c_str(), "wb");
+            std::setvbuf(f, nullptr, _IONBF, 0);
+            const std::string chunk(4096, 'f');
+            while (f && std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+            }
+            while (f && std::fwrite("f", 1, 1, f) == 1) {
+            }
+            if (f) std::fclose(f);
+            say(std::string("fillfs ") + (f ? "done" : "failed"));
+        } else if (cmd == "rm") {
+            say("rm " + std::to_string(std::remove(next().c_str())));
+        } else if (cmd == "syncloop") {
+            // Rewrites every key with the round number until killed.
+            const int keys = std::stoi(next());
+            if (!need("syncloop")) continue;
+            for (long round = 1;; ++round) {
+                const std::string value = "v" + std::to_string(round) + std::string(200, '.');
+                for (int n = 0; n < keys; ++n) current->SetValue("k" + std::to_string(n), value);
+                const PerErrc e = current->SyncToStorage();
+                say("synced " + std::to_string(round) + " " + std::to_string(code(e)));
+            }
+        } else {
+            std::cerr << "per_probe: unknown command " << cmd << std::endl;
+            return 2;
+        }
+    }
+    return 0;
+}
