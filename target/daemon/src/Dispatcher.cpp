@@ -1,0 +1,415 @@
+#include "Dispatcher.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "DaemonRTPSHandler.h"
+
+namespace vy::daemon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace
+
+std::vector<std::string> ListFolder(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return names;
+    for (const auto& entry : fs::directory_iterator(path, ec)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+Dispatcher::Dispatcher(const std::string& appsPath_, const std::string& hostName,
+                       const BoardDeployDaemonConfiguration& configuration)
+    : commandQueue(std::make_shared<CommandQueue<ControlPayload, false>>()),
+      commandSignal(std::make_shared<std::condition_variable>()),
+      appsPath(appsPath_) {
+    limits = std::make_shared<UlimitsConfigurator>();
+    rtpsHandler = std::make_shared<DaemonRTPSHandler>(hostName, commandQueue, commandSignal, configuration);
+    Start();
+}
+
+Dispatcher::Dispatcher(const std::string& appsPath_, std::shared_ptr<ResponseSink> sink, std::int32_t periodSeconds)
+    : commandQueue(std::make_shared<CommandQueue<ControlPayload, false>>()),
+      commandSignal(std::make_shared<std::condition_variable>()),
+      appsPath(appsPath_),
+      supervisionPeriod(periodSeconds) {
+    limits = std::make_shared<UlimitsConfigurator>();
+    rtpsHandler = std::move(sink);
+    Start();
+}
+
+void Dispatcher::Start() {
+    supervisor = std::thread([this] { Supervise(); });
+}
+
+Dispatcher::~Dispatcher() {
+    stopFlag.exchange(true);
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex);
+    }
+    sleepWake.notify_all();
+    if (supervisor.joinable()) supervisor.join();
+}
+
+void Dispatcher::Send(std::int32_t code, const std::string& text) {
+    if (rtpsHandler) rtpsHandler->publishResponse(code, text);
+}
+
+void Dispatcher::RunCommandLoop() {
+    while (!stopFlag.load()) {
+        if (commandQueue->Empty()) {
+            std::unique_lock<std::mutex> lock(waitMutex);
+            commandSignal->wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(3),
+                                      [this] { return !commandQueue->Empty() || stopFlag.load(); });
+            continue;
+        }
+        ControlPayload payload;
+        if (!commandQueue->Pop(payload)) continue;
+        DaemonLogger().LogDebug() << "Consumed new command from Command Queue!!!";
+        try {
+            HandleCommand(payload);
+        } catch (const std::exception& e) {
+            // One bad command (an unreadable description, say) must not end the daemon.
+            DaemonLogger().LogError() << "Command " << static_cast<int>(payload.command)
+                                      << " failed: " << e.what();
+        }
+    }
+}
+
+void Dispatcher::HandleCommand(ControlPayload payload) {
+    const std::string& arg = payload.argument;
+    switch (payload.command) {
+    case DaemonCommand::Status: StatusCommand(); break;
+    case DaemonCommand::Launch: LaunchCommand(arg); break;
+    case DaemonCommand::Terminate: TerminateApplication(arg, false); break;
+    case DaemonCommand::Suspend: SuspendCommand(arg); break;
+    case DaemonCommand::Resume: ResumeCommand(arg); break;
+    case DaemonCommand::ConfirmRunning: Send(Running, arg); break;
+    case DaemonCommand::ConfirmStopped: Send(Stopped, arg); break;
+    case DaemonCommand::Kill: TerminateApplication(arg, true); break;
+    case DaemonCommand::StartComposition: StartComposition(arg); break;
+    case DaemonCommand::StopComposition: StopComposition(arg); break;
+    case DaemonCommand::ApplicationUpdated: ApplicationUpdated(arg); break;
+    default: std::cerr << "ACTION: Unknown command." << std::endl; break;
+    }
+}
+
+void Dispatcher::StatusCommand() {
+    auto snapshot = table.Snapshot();
+    for (const auto& [name, state] : snapshot) {
+        switch (state) {
+        case StateAvailable: Send(Available, name); break;
+        case StateRunning: Send(Running, name); break;
+        case StateSuspended: Send(Suspended, name); break;
+        case StateEnded: Send(Stopped, name); break;
+        default: break;
+        }
+    }
+    std::set<std::string> compositions;
+    for (const auto& entry : snapshot) {
+        auto slash = entry.first.find('/');
+        if (slash != std::string::npos) compositions.insert(entry.first.substr(0, slash));
+    }
+    for (const auto& comp : compositions) Send(CompositionPresent, comp);
+}
+
+void Dispatcher::SuspendCommand(const std::string& name) {
+    std::int32_t pid = table.GetPid(name);
+    std::int32_t state = table.GetState(name);
+    auto process = table.GetProcess(name);
+    if (pid > 0 && state == StateRunning && process) {
+        DaemonLogger().LogInfo() << "ACTION: Suspending process:" << name << " with PID:" << pid;
+        int error = 0;
+        if (signals.Suspend(process.get(), error)) {
+            table.SetState(name, StateSuspended);
+            Send(Suspended, name);
+        } else {
+            Send(SuspendFailed, name);
+        }
+        return;
+    }
+    Send(SuspendFailed, name);
+}
+
+void Dispatcher::ResumeCommand(const std::string& name) {
+    std::int32_t pid = table.GetPid(name);
+    std::int32_t state = table.GetState(name);
+    auto process = table.GetProcess(name);
+    if (pid > 0 && state == StateSuspended && process) {
+        DaemonLogger().LogInfo() << "ACTION: Resuming process: " << name << " with PID:" << pid;
+        int error = 0;
+        if (signals.Continue(process.get(), error)) {
+            table.SetState(name, StateRunning);
+            Send(Resumed, name);
+        } else {
+            Send(ResumeFailed, name);
+        }
+        return;
+    }
+    Send(ResumeFailed, name);
+}
+
+void Dispatcher::LaunchCommand(const std::string& argument) {
+    std::vector<std::string> texts(
+        std::sregex_token_iterator(argument.begin(), argument.end(), listSeparator, -1),
+        std::sregex_token_iterator());
+    if (texts.empty()) texts.emplace_back();
+    const std::string name = texts[0];
+    if (texts.size() > 1 && texts[1] == "-execOrder") {
+        // Launch by execution group is not built yet.
+        DaemonLogger().LogError() << "Launch by execution order is not supported: " << name;
+        return;
+    }
+    Launch(name, std::vector<std::string>(texts.begin() + 1, texts.end()));
+}
+
+std::string Dispatcher::ExecutablePath(const std::string& name) {
+    auto slash = name.find('/');
+    if (slash == std::string::npos) return appsPath + "/" + name + "/" + name;
+    std::string composition = name.substr(0, slash);
+    std::string description = appsPath + "/" + composition + "/" + name + "/misc/PackageDescription.json";
+    if (exists(description)) {
+        std::string app = ReadPackageDescription(description).applicationName;
+        return appsPath + "/" + composition + "/" + app + "/" + app;
+    }
+    std::string leaf = name.substr(name.find_last_of('/') + 1);
+    return appsPath + "/" + name + "/" + leaf;
+}
+
+bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>& options) {
+    auto slash = name.find('/');
+    std::string appFolder = appsPath + "/" + (slash == std::string::npos ? name : name.substr(0, slash));
+    std::string workingFolder = slash == std::string::npos ? appFolder : appFolder + "/" + name;
+    if (!exists(appFolder)) {
+        table.Remove(name);
+        Send(NotInstalled, name);
+        return false;
+    }
+    std::int32_t state = table.GetState(name);
+    if (state >= StateLaunching && state <= StateTerminating) {
+        Send(AlreadyRunning, name);
+        return false;
+    }
+    DaemonLogger().LogInfo() << "ACTION: Launching process: " << name;
+    std::string executable = ExecutablePath(name);
+    std::vector<std::string> args{executable};
+
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i] != "-port") continue;
+        // A "-port" without a usable number is passed on unchecked.
+        if (i + 1 < options.size()) {
+            int port = 0;
+            try {
+                port = std::stoi(options[i + 1]);
+            } catch (const std::exception&) {
+                break;
+            }
+            std::string errorText;
+            if (!IsPortFree(port, errorText)) {
+                DaemonLogger().LogError() << "Unable to use network port '" << port
+                                          << "' for XCP communication by application '" << name
+                                          << "'. Error message is : " << errorText
+                                          << ".  Use valid network port in the configuration settings.";
+                return false;
+            }
+        }
+        break;
+    }
+    args.insert(args.end(), options.begin(), options.end());
+
+    std::string description = workingFolder + "/misc/PackageDescription.json";
+    if (exists(description) && ReadPackageDescription(description).serviceInterfaceEnabled) {
+        std::string executableFolder = executable.substr(0, executable.find_last_of('/'));
+        if (!exists(executableFolder + "/options.rsp")) {
+            args.emplace_back("-s");
+            args.emplace_back("ServiceInstanceManifest.json");
+        }
+    }
+
+    std::shared_ptr<ProcessHandle> process;
+    int error = 0;
+    if (exists(executable) && StartProcess(workingFolder, args, limits, process, error)) {
+        table.SetState(name, StateLaunching);
+        table.SetProcess(name, process);
+        DaemonLogger().LogInfo() << "Process launch initiated: " << name << " with PID:"
+                                 << static_cast<int>(process->pid());
+        return true;
+    }
+    Send(LaunchFailed, name);
+    return false;
+}
+
+bool Dispatcher::TerminateApplication(const std::string& name, bool force) {
+    std::int32_t pid = table.GetPid(name);
+    std::int32_t state = table.GetState(name);
+    auto process = table.GetProcess(name);
+    if (pid < 1 || !process || state < StateRunning || state > StateTerminating) {
+        Send(TerminateFailed, name);
+        return false;
+    }
+    int error = 0;
+    if (state == StateSuspended) signals.Continue(process.get(), error);
+    DaemonLogger().LogInfo() << "ACTION: Terminating process: " << name << " with PID:" << pid;
+    if (signals.Terminate(process.get(), !force, error)) {
+        table.SetState(name, StateTerminating);
+        return true;
+    }
+    Send(TerminateFailed, name);
+    return false;
+}
+
+bool Dispatcher::ReadCompositionHierarchy(const std::string& path, std::vector<std::string>& names) {
+    // Compositions are read by a later addition; until then none is known.
+    (void)path;
+    (void)names;
+    return false;
+}
+
+bool Dispatcher::StartComposition(const std::string& name) {
+    std::vector<std::string> components;
+    if (!ReadCompositionHierarchy(appsPath + "/" + name + "/" + name + "_CompositionHierarchy.json", components))
+        return false;
+    for (const auto& component : components) {
+        std::int32_t state = table.GetState(component);
+        if (state < StateLaunching || state > StateTerminating) Launch(component, {});
+    }
+    return true;
+}
+
+bool Dispatcher::StopComposition(const std::string& name) {
+    std::vector<std::string> components;
+    if (!ReadCompositionHierarchy(appsPath + "/" + name + "/" + name + "_CompositionHierarchy.json", components))
+        return false;
+    for (const auto& component : components) {
+        std::int32_t state = table.GetState(component);
+        if (table.GetPid(component) > 0 && (state == StateRunning || state == StateSuspended))
+            TerminateApplication(component, false);
+    }
+    return true;
+}
+
+void Dispatcher::ApplicationUpdated(const std::string& name) {
+    if (exists(appsPath + "/" + name + "/" + name + "_CompositionHierarchy.json")) {
+        // Restarting the components of an updated composition is not built yet.
+        DaemonLogger().LogError() << "Update restart of a composition is not supported: " << name;
+    } else {
+        RestartUpdated(name, false);
+    }
+    Send(Updated, name);
+}
+
+void Dispatcher::RestartUpdated(const std::string& name, bool force) {
+    std::int32_t pid = table.GetPid(name);
+    std::int32_t state = table.GetState(name);
+    if (pid <= 0 || (state != StateRunning && state != StateSuspended)) return;
+    if (state == StateSuspended || force) {
+        TerminateApplication(name, true);
+        return;
+    }
+    if (!TerminateApplication(name, false)) return;
+    bool ended = table.GetState(name) == StateEnded;
+    for (int poll = 0; poll < 20 && !ended; ++poll) {
+        ended = table.GetState(name) == StateEnded;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (!ended) {
+        DaemonLogger().LogError() << "Unable to start updated application " << name
+                                  << ". Previous application was not terminated successfully.";
+        return;
+    }
+    DaemonLogger().LogInfo() << "Launching updated application " << name << " ...";
+    Launch(name, {});
+}
+
+void Dispatcher::Supervise() {
+    while (!stopFlag.load()) {
+        try {
+            SupervisionPass();
+        } catch (const std::exception& e) {
+            DaemonLogger().LogError() << "Supervision pass failed: " << e.what();
+        }
+        if (supervisionPeriod <= 0) continue;
+        std::unique_lock<std::mutex> lock(sleepMutex);
+        sleepWake.wait_for(lock, std::chrono::seconds(supervisionPeriod), [this] { return stopFlag.load(); });
+    }
+}
+
+void Dispatcher::SupervisionPass() {
+    // Discovery of new applications and compositions.
+    std::vector<std::string> newCompositions;
+    for (const auto& entry : ListFolder(appsPath)) {
+        if (table.GetState(entry) != StateAbsent) continue;
+        std::string hierarchy = appsPath + "/" + entry + "/" + entry + "_CompositionHierarchy.json";
+        if (exists(hierarchy)) {
+            std::vector<std::string> components;
+            ReadCompositionHierarchy(hierarchy, components);
+            bool any = false;
+            for (const auto& component : components) {
+                if (table.GetState(component) != StateAbsent) continue;
+                table.SetState(component, StateAvailable);
+                Send(Available, component);
+                any = true;
+            }
+            if (any) newCompositions.push_back(entry);
+        } else {
+            table.SetState(entry, StateAvailable);
+            Send(Available, entry);
+        }
+    }
+    for (const auto& comp : newCompositions) Send(CompositionPresent, comp);
+
+    // Check of every known name.
+    std::set<std::string> goneCompositions;
+    for (const auto& [name, state] : table.Snapshot()) {
+        if (state == StateAvailable || state == StateEnded) {
+            auto slash = name.find('/');
+            std::string folder = appsPath + "/" + (slash == std::string::npos ? name : name.substr(0, slash));
+            if (!exists(folder)) {
+                table.Remove(name);
+                if (slash == std::string::npos) Send(Removed, name);
+                else goneCompositions.insert(name.substr(0, slash));
+            }
+        } else if (state == StateLaunching) {
+            auto process = table.GetProcess(name);
+            int error = 0;
+            if (signals.IsAlive(process.get(), error)) {
+                table.SetState(name, StateRunning);
+                Send(Running, name);
+            } else {
+                table.SetState(name, StateEnded);
+                table.ReleaseProcess(name);
+                DaemonLogger().LogError() << "Failed to launch application '" << name << "'.";
+            }
+        } else if (state >= StateRunning && state <= StateTerminating) {
+            auto process = table.GetProcess(name);
+            int error = 0;
+            if (!signals.IsAlive(process.get(), error)) {
+                table.SetState(name, StateEnded);
+                table.ReleaseProcess(name);
+                Send(Exited, name);
+                stopWaitSeconds.erase(name);
+            } else if (state == StateTerminating) {
+                auto wait = stopWaitSeconds.find(name);
+                if (wait == stopWaitSeconds.end()) {
+                    stopWaitSeconds[name] = 0;
+                } else {
+                    wait->second += supervisionPeriod;
+                    if (wait->second > 19) TerminateApplication(name, true);
+                }
+            }
+        }
+    }
+    for (const auto& comp : goneCompositions) Send(CompositionRemoved, comp);
+}
+
+}  // namespace vy::daemon

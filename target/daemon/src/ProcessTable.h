@@ -1,0 +1,68 @@
+#pragma once
+// States, process ids and process handles of the known applications.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <sys/types.h>
+
+namespace vy::daemon {
+
+// A started child, held by a pidfd so that signals and liveness tests reach
+// that process and never a later one that reuses its id.
+class ProcessHandle {
+public:
+    ProcessHandle(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    ~ProcessHandle();
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    pid_t pid() const { return pid_; }
+    int pidfd() const { return pidfd_; }
+
+private:
+    pid_t pid_;
+    int pidfd_;
+};
+
+class ProcessTable {
+public:
+    std::int32_t GetState(const std::string& name);
+    void SetState(const std::string& name, std::int32_t state);
+    std::int32_t GetPid(const std::string& name);
+    void SetPid(const std::string& name, std::int32_t pid);
+    void Remove(const std::string& name);
+    bool Contains(const std::string& name);
+    std::string NameOfPid(std::int32_t pid);
+    std::map<std::string, std::int32_t> Snapshot();
+
+    // Records a started process (its id and handle) for the name.
+    void SetProcess(const std::string& name, std::shared_ptr<ProcessHandle> handle);
+    // The handle of the name's process; empty when none was recorded.
+    std::shared_ptr<ProcessHandle> GetProcess(const std::string& name);
+    // Drops the handle once the process has been seen gone.
+    void ReleaseProcess(const std::string& name);
+
+private:
+    void SetPidLocked(const std::string& name, std::int32_t pid);
+
+    std::mutex mutex_;
+    std::map<std::string, std::int32_t> stateByName_;
+    std::map<std::string, std::int32_t> pidByName_;
+    std::map<std::int32_t, std::string> nameByPid_;
+    std::map<std::string, std::shared_ptr<ProcessHandle>> handleByName_;
+};
+
+// Signals through process handles; each returns whether the call succeeded
+// and hands back the system error number.
+class ProcessSignals {
+public:
+    bool Terminate(const ProcessHandle* process, bool graceful, int& error) const;
+    bool Suspend(const ProcessHandle* process, int& error) const;
+    bool Continue(const ProcessHandle* process, int& error) const;
+    bool IsAlive(const ProcessHandle* process, int& error) const;
+};
+
+}  // namespace vy::daemon

@@ -1,0 +1,203 @@
+// The daemon over its DDS control and response topics, with a host peer
+// in this process and applications launched as real child processes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "DaemonHarness.h"
+#include "ProcInfo.h"
+#include "vy/testing/DdsHost.h"
+
+using namespace vy::daemon::test;
+using vy::testing::DaemonReply;
+using vy::testing::DdsHost;
+using vy::testing::waitFor;
+using vy::testing::writeFile;
+using namespace std::chrono_literals;
+using Reply = std::pair<std::int32_t, std::string>;
+
+namespace {
+
+std::vector<Reply> plain(const std::vector<DaemonReply>& replies) {
+    std::vector<Reply> out;
+    for (const auto& r : replies) out.emplace_back(r.code, r.text);
+    return out;
+}
+
+// A daemon on fresh ports with an applications folder, and a connected host.
+class DaemonSession : public ::testing::Test {
+protected:
+    void install(const std::string& name) {
+        std::filesystem::create_directories(apps / name);
+        std::filesystem::create_symlink(testApp(), apps / (name + "/" + name));
+    }
+    void connect() {
+        int port = vy::testing::freeTcpPort();
+        daemon = std::make_unique<DaemonProcess>(portsConfig(port, vy::testing::freeTcpPort()),
+                                                 std::vector<std::string>{apps.path()});
+        ASSERT_TRUE(daemon->waitOut("isOTAEnabled: 0\n")) << daemon->process().errSoFar();
+        host = std::make_unique<DdsHost>(daemon->hostName(), static_cast<std::uint16_t>(port));
+        ASSERT_TRUE(host->valid());
+        ASSERT_TRUE(host->waitMatched(20s)) << daemon->process().outSoFar();
+    }
+    // Sends a command followed by a marker and returns what came before the marker.
+    std::vector<Reply> exchange(std::int32_t code, const std::string& text, bool bigEndian = false) {
+        host->ClearReplies();
+        host->Send(code, text, bigEndian);
+        return untilMarker();
+    }
+    std::vector<Reply> untilMarker() {
+        std::string marker = "marker" + std::to_string(markers++);
+        host->Send(39, marker);
+        EXPECT_TRUE(host->WaitReply(35, marker, 10s)) << marker;
+        auto replies = plain(host->Replies());
+        auto end = std::find(replies.begin(), replies.end(), Reply{35, marker});
+        return std::vector<Reply>(replies.begin(), end);
+    }
+    pid_t launchedPid(const std::string& name) {
+        std::string key = "Process launch initiated: " + name + " with PID:";
+        std::string out = daemon->process().outSoFar();
+        auto at = out.rfind(key);
+        return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size()));
+    }
+    void TearDown() override {
+        host.reset();
+        if (daemon) daemon->process().stop(SIGKILL);
+        for (pid_t pid : started) ::kill(pid, SIGKILL);
+    }
+
+    vy::testing::TempDir apps{"apps"};
+    std::unique_ptr<DaemonProcess> daemon;
+    std::unique_ptr<DdsHost> host;
+    std::vector<pid_t> started;
+    int markers = 0;
+};
+
+}  // namespace
+
+TEST_F(DaemonSession, HostGetsTheStatusOnceWhenBothEndpointsMatch) {
+    install("beta");
+    install("alpha");
+    connect();
+    auto before = untilMarker();
+    EXPECT_THAT(before, ::testing::ElementsAre(Reply{41, "alpha"}, Reply{41, "beta"}));
+}
+
+TEST_F(DaemonSession, EveryCommandCodeGetsItsAnswerInBothByteOrders) {
+    install("app");
+    std::filesystem::create_directories(apps / "noexec");
+    connect();
+    untilMarker();
+    struct Case {
+        std::int32_t code;
+        std::string text;
+        std::vector<Reply> answer;
+    } cases[] = {
+        {34, "", {{41, "app"}, {41, "noexec"}}},
+        {35, "missing", {{55, "missing"}}},
+        {35, "noexec", {{45, "noexec"}}},
+        {36, "app", {{46, "app"}}},
+        {37, "app", {{47, "app"}}},
+        {38, "app", {{48, "app"}}},
+        {39, "any text", {{35, "any text"}}},
+        {40, "", {{36, ""}}},
+        {59, "app", {{46, "app"}}},
+        {60, "comp", {}},
+        {61, "comp", {}},
+        {62, "app", {{65, "app"}}},
+        {41, "app", {}},
+        {0, "", {}},
+    };
+    for (bool bigEndian : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.code) + (bigEndian ? " big-endian" : " little-endian"));
+            EXPECT_EQ(exchange(c.code, c.text, bigEndian), c.answer);
+        }
+    }
+    EXPECT_NE(daemon->process().errSoFar().find("ACTION: Unknown command.\n"), std::string::npos);
+
+    // The bytes of an answer: flags, code with zero bytes as 1, 'l', text.
+    host->ClearReplies();
+    host->Send(62, "app");
+    ASSERT_TRUE(host->WaitReply(65, "app", 10s));
+    EXPECT_EQ(host->Replies().front().raw, std::string("\x02\x01\x01\x01\x41\x01\x01\x01lapp"));
+
+    // Samples shorter than the header are dropped; a bare header is a command.
+    host->ClearReplies();
+    for (std::string shortSample : {std::string("\x02"), std::string("\x02\x01\x01\x01\x27\x01\x01\x01")})
+        host->SendRaw(shortSample);
+    host->SendRaw(std::string("\x02\x01\x01\x01\x27\x01\x01\x01l"));
+    EXPECT_EQ(untilMarker(), (std::vector<Reply>{{35, ""}}));
+    EXPECT_TRUE(daemon->process().running());
+}
+
+TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
+    install("app");
+    writeFile(apps / "app/misc/PackageDescription.json", R"({"ServiceInterfaceEnabled":true})");
+    writeFile(apps / "app/vsomeip.json", "{}");
+    connect();
+    untilMarker();
+
+    host->Send(35, "app,-v");
+    ASSERT_TRUE(host->WaitReply(35, "app", 10s));
+    pid_t pid = launchedPid("app");
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    EXPECT_THAT(cmdline(pid), ::testing::ElementsAre(apps / "app/app", "-v", "-s", "ServiceInstanceManifest.json"));
+    EXPECT_THAT(environment(pid), ::testing::ElementsAre("LD_LIBRARY_PATH=" + vy::testing::readFile("/dev/null"),
+                                                     "VSOMEIP_CONFIGURATION=./vsomeip.json",
+                                                     "VSOMEIP_APPLICATION_NAME=app"));
+    EXPECT_EQ(cwd(pid), std::filesystem::canonical(apps / "app").string());
+    EXPECT_EQ(limit(pid, "Max open files"), "200 200");
+    EXPECT_EQ(limit(pid, "Max address space"), "4096409600 4096409600");
+
+    EXPECT_EQ(exchange(35, "app"), (std::vector<Reply>{{49, "app"}}));
+    EXPECT_EQ(exchange(37, "app"), (std::vector<Reply>{{37, "app"}}));
+    EXPECT_EQ(procState(pid), "T");
+    EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{37, "app"}}));
+    EXPECT_EQ(exchange(38, "app"), (std::vector<Reply>{{38, "app"}}));
+    EXPECT_NE(procState(pid), "T");
+    EXPECT_EQ(exchange(36, "app"), (std::vector<Reply>{}));
+    host->ClearReplies();
+    ASSERT_TRUE(host->WaitReply(42, "app", 10s));
+    EXPECT_TRUE(waitFor([&] { return procState(pid).empty(); }));
+    EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{36, "app"}}));
+
+    // Started again, it keeps running when the daemon stops.
+    host->Send(35, "app");
+    ASSERT_TRUE(host->WaitReply(35, "app", 10s));
+    pid_t again = launchedPid("app");
+    ASSERT_GT(again, 0);
+    started.push_back(again);
+    host.reset();
+    auto stopAt = std::chrono::steady_clock::now();
+    auto r = daemon->process().stop(SIGTERM, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Exiting ara::exec daemon...\n"), std::string::npos);
+    EXPECT_FALSE(procState(again).empty()) << "the application ended with the daemon";
+}
+
+TEST_F(DaemonSession, ApplicationIgnoringSigtermIsKilledAfterTheGracePeriod) {
+    install("stubborn");
+    writeFile(apps / "stubborn/ignore-term", "");
+    connect();
+    host->Send(35, "stubborn");
+    ASSERT_TRUE(host->WaitReply(35, "stubborn", 10s));
+    pid_t pid = launchedPid("stubborn");
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    host->ClearReplies();
+    auto terminated = std::chrono::steady_clock::now();
+    host->Send(36, "stubborn");
+    ASSERT_TRUE(host->WaitReply(42, "stubborn", 40s));
+    auto waited = std::chrono::steady_clock::now() - terminated;
+    EXPECT_GT(waited, 18s);
+    EXPECT_LT(waited, 30s);
+    EXPECT_TRUE(procState(pid).empty());
+    EXPECT_NE(daemon->process().outSoFar().find("ACTION: Terminating process: stubborn with PID:" + std::to_string(pid)),
+              std::string::npos);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Runs board_deploy_daemon as a separate process with its own /opt (a tmpfs
+// in a private mount namespace) and its own host name (a UTS namespace), so
+// the fixed paths and topic names stay those of a target.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vy/testing/Process.h"
+#include "vy/testing/TempDir.h"
+
+namespace vy::daemon::test {
+
+inline std::string daemonProgram() { return vy::testing::selfDir() + "/board_deploy_daemon"; }
+inline std::string testApp() { return vy::testing::selfDir() + "/daemon_test_app"; }
+
+inline std::string uniqueHostName() {
+    static std::atomic<int> counter{0};
+    return "tgt" + std::to_string(::getpid()) + "n" + std::to_string(counter++);
+}
+
+inline std::string portsConfig(int commandPort, int logPort) {
+    return R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":")" + std::to_string(commandPort) +
+           R"(","LogChannelPort":")" + std::to_string(logPort) + R"("}})";
+}
+
+class DaemonProcess {
+public:
+    // config: content of /opt/ContainerConfig.json, or none for no file.
+    DaemonProcess(const std::optional<std::string>& config, const std::vector<std::string>& daemonArgs,
+                  const std::string& hostName = uniqueHostName())
+        : hostName_(hostName) {
+        std::string configPath;
+        if (config) {
+            configPath = root_ / "ContainerConfig.json";
+            vy::testing::writeFile(configPath, *config);
+        }
+        std::vector<std::string> argv{
+            "unshare", "-m", "-u", "sh", "-c",
+            "mount -t tmpfs tmpfs /opt || exit 90; "
+            "if [ -n \"$1\" ]; then cp \"$1\" /opt/ContainerConfig.json || exit 91; fi; "
+            "hostname \"$2\" || exit 92; shift 2; exec \"$@\"",
+            "sh", configPath, hostName_, daemonProgram()};
+        argv.insert(argv.end(), daemonArgs.begin(), daemonArgs.end());
+        vy::testing::ProcessOptions options;
+        options.workingDir = root_.path();
+        options.env["FASTRTPS_DEFAULT_PROFILES_FILE"] = std::nullopt;
+        process_ = std::make_unique<vy::testing::BackgroundProcess>(argv, options);
+    }
+
+    const std::string& hostName() const { return hostName_; }
+    vy::testing::BackgroundProcess& process() { return *process_; }
+    bool waitOut(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return vy::testing::waitFor([&] { return process_->outSoFar().find(text) != std::string::npos; }, timeout);
+    }
+
+private:
+    vy::testing::TempDir root_{"daemon"};
+    std::string hostName_;
+    std::unique_ptr<vy::testing::BackgroundProcess> process_;
+};
+
+}  // namespace vy::daemon::test

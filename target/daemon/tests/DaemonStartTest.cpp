@@ -1,0 +1,61 @@
+// The daemon's command line and channel configuration, run as a program.
+#include <gtest/gtest.h>
+
+#include "DaemonHarness.h"
+
+using namespace vy::daemon::test;
+
+TEST(DaemonStart, WrongArgumentCountPrintsUsageAndFails) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"apps", "extra"}}) {
+        std::vector<std::string> argv{daemonProgram()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = vy::testing::runProcess(argv);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Usage: ./board_deploy_daemon <APPS_PATH>\n");
+        EXPECT_EQ(r.out, "Initializing ara::exec daemon...\n");
+    }
+}
+
+TEST(DaemonStart, ChannelPortsComeFromTheConfigurationFile) {
+    const std::string prefix = "Exception in BoardDeployDaemonConfiguration class: ";
+    struct Case {
+        const char* what;
+        std::optional<std::string> config;
+        std::string ports;
+        std::string err;
+    } cases[] = {
+        {"no file", std::nullopt, "5555 - 5556", prefix + "ContainerConfig.json file doesn't exist\n"},
+        {"string ports, empty log port",
+         R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":"6000","LogChannelPort":""}})", "6000 - 5556", ""},
+        {"port as a number", R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":6000}})", "5555 - 5556",
+         "Exception in parsing CommandChannelPort: [json.exception.type_error.302] type must be string, but is "
+         "number\n"},
+        {"port above 16 bits", R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":"70000","LogChannelPort":"6001"}})",
+         "4464 - 6001", ""},
+        {"port not a number", R"({"BoardDeployDaemonCommunication":{"LogChannelPort":"abc"}})", "5555 - 5556",
+         "Exception in parsing LogChannelPort: stoi\n"},
+        {"not JSON", "{broken", "5555 - 5556", prefix + "ContainerConfig.json file parsing error\n"},
+        {"empty file", "", "5555 - 5556", prefix + "ContainerConfig.json file parsing error\n"},
+        {"no section", "{}", "5555 - 5556",
+         "Exception in parsing CommandChannelPort: [json.exception.type_error.306] cannot use value() with null\n"
+         "Exception in parsing LogChannelPort: [json.exception.type_error.306] cannot use value() with null\n"},
+        {"not an object", "[1]", "5555 - 5556",
+         prefix + "[json.exception.type_error.305] cannot use operator[] with a string argument with array\n"},
+    };
+    vy::testing::TempDir apps("apps");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DaemonProcess daemon(c.config, {apps.path()});
+        ASSERT_TRUE(daemon.waitOut("isOTAEnabled: 0\n")) << daemon.process().outSoFar() << daemon.process().errSoFar();
+        auto r = daemon.process().stop(SIGKILL);
+        EXPECT_NE(r.out.find("Board Deploy Daemon Listening Ports :" + c.ports + "\n"), std::string::npos) << r.out;
+        std::string configErrors;
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);)
+            if (line.rfind("Exception", 0) == 0) configErrors += line + "\n";
+        EXPECT_EQ(configErrors, c.err);
+        EXPECT_EQ(r.out.rfind("Initializing ara::exec daemon...\n", 0), 0u);
+        EXPECT_NE(r.out.find("ara::exec daemon started...\n"), std::string::npos);
+    }
+}

@@ -1,0 +1,266 @@
+#include "Dispatcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ProcInfo.h"
+#include "vy/testing/Process.h"
+#include "vy/testing/TempDir.h"
+
+using namespace vy::daemon;
+using namespace vy::daemon::test;
+using vy::testing::TempDir;
+using vy::testing::waitFor;
+using vy::testing::writeFile;
+using ::testing::ElementsAre;
+using Reply = std::pair<std::int32_t, std::string>;
+
+namespace {
+
+class RecordingSink : public ResponseSink {
+public:
+    void publishResponse(std::int32_t code, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replies_.emplace_back(code, text);
+    }
+    std::vector<Reply> replies() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return replies_;
+    }
+    std::vector<Reply> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(replies_, {});
+    }
+    bool waitFor(std::int32_t code, const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return vy::testing::waitFor(
+            [&] {
+                auto r = replies();
+                return std::find(r.begin(), r.end(), Reply{code, text}) != r.end();
+            },
+            timeout);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Reply> replies_;
+};
+
+std::string testApp() { return vy::testing::selfDir() + "/daemon_test_app"; }
+
+// An applications folder with the stand-in application installed under names.
+class DispatcherTest : public ::testing::Test {
+protected:
+    void install(const std::string& name) {
+        std::filesystem::create_directories(apps / name);
+        std::filesystem::create_symlink(testApp(), apps / (name + "/" + name));
+    }
+    void start(std::initializer_list<std::string> names) {
+        for (const auto& n : names) install(n);
+        dispatcher = std::make_unique<Dispatcher>(apps.path(), sink, 1);
+        for (const auto& n : names) ASSERT_TRUE(sink->waitFor(Available, n)) << n;
+        sink->take();
+    }
+    pid_t pidOf(const std::string& name) { return dispatcher->Table().GetPid(name); }
+    void TearDown() override {
+        if (!dispatcher) return;
+        for (const auto& [name, state] : dispatcher->Table().Snapshot()) {
+            pid_t pid = pidOf(name);
+            if (pid > 0 && dispatcher->Table().GetProcess(name)) ::kill(pid, SIGKILL);
+        }
+        dispatcher.reset();
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+    TempDir apps{"apps"};
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::unique_ptr<Dispatcher> dispatcher;
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, ConfirmationsEchoTheArgumentAndUnknownCodesAnswerNothing) {
+    start({});
+    ::testing::internal::CaptureStderr();
+    dispatcher->HandleCommand({ConfirmRunning, "any text"});
+    dispatcher->HandleCommand({ConfirmStopped, ""});
+    dispatcher->HandleCommand({41, "app"});
+    dispatcher->HandleCommand({0, ""});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ACTION: Unknown command.\nACTION: Unknown command.\n");
+    EXPECT_THAT(sink->take(), ElementsAre(Reply{Running, "any text"}, Reply{Stopped, ""}));
+    dispatcher->HandleCommand({Status, "init"});
+    EXPECT_TRUE(sink->take().empty()) << "status of an empty table";
+}
+
+TEST_F(DispatcherTest, RefusedCommandsOnAnApplicationThatIsNotRunning) {
+    start({"app"});
+    std::filesystem::create_directories(apps / "noexec");
+    ASSERT_TRUE(sink->waitFor(Available, "noexec"));
+    sink->take();
+    struct Case {
+        ControlPayload command;
+        Reply answer;
+    } cases[] = {
+        {{Suspend, "app"}, {SuspendFailed, "app"}},
+        {{Resume, "app"}, {ResumeFailed, "app"}},
+        {{Terminate, "app"}, {TerminateFailed, "app"}},
+        {{Kill, "app"}, {TerminateFailed, "app"}},
+        {{Suspend, "unknown"}, {SuspendFailed, "unknown"}},
+        {{Launch, "missing"}, {NotInstalled, "missing"}},
+        {{Launch, "noexec"}, {LaunchFailed, "noexec"}},
+        {{ApplicationUpdated, "app"}, {Updated, "app"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.command);
+        dispatcher->HandleCommand(c.command);
+        EXPECT_THAT(sink->take(), ElementsAre(c.answer));
+    }
+    EXPECT_FALSE(dispatcher->Table().Contains("missing"));
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateAvailable);
+}
+
+TEST_F(DispatcherTest, LaunchArgumentsFollowTheDescriptionAndOptionsFile) {
+    struct Case {
+        const char* name;
+        const char* description;  // nullptr: no description
+        bool optionsFile;
+        const char* command;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"svc", R"({"ServiceInterfaceEnabled":true})", false, "svc,-x,1", {"-x", "1", "-s", "ServiceInstanceManifest.json"}},
+        {"svcrsp", R"({"ServiceInterfaceEnabled":true})", true, "svcrsp", {}},
+        {"nosvc", R"({"ServiceInterfaceEnabled":false})", false, "nosvc,", {}},
+        {"plain", nullptr, false, "plain,,a", {"", "a"}},
+    };
+    for (const auto& c : cases) {
+        install(c.name);
+        if (c.description) writeFile(apps / (std::string(c.name) + "/misc/PackageDescription.json"), c.description);
+        if (c.optionsFile) writeFile(apps / (std::string(c.name) + "/options.rsp"), "");
+    }
+    dispatcher = std::make_unique<Dispatcher>(apps.path(), sink, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatcher->HandleCommand({Launch, c.command});
+        ASSERT_GT(pidOf(c.name), 0);
+        std::vector<std::string> expected{apps / (std::string(c.name) + "/" + c.name)};
+        expected.insert(expected.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(cmdline(pidOf(c.name)), expected);
+        EXPECT_EQ(cwd(pidOf(c.name)), std::filesystem::canonical(apps / c.name).string());
+        EXPECT_TRUE(sink->waitFor(Running, c.name));
+    }
+}
+
+TEST_F(DispatcherTest, LaunchWithABoundPortStartsNothingAndAnswersNothing) {
+    start({"xcp"});
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(fd, 1);
+    std::string port = std::to_string(ntohs(addr.sin_port));
+    dispatcher->HandleCommand({Launch, "xcp,-port," + port});
+    EXPECT_EQ(pidOf("xcp"), 0);
+    EXPECT_EQ(dispatcher->Table().GetState("xcp"), StateAvailable);
+    EXPECT_TRUE(sink->take().empty());
+    ::close(fd);
+}
+
+TEST_F(DispatcherTest, LifecycleOfALaunchedApplication) {
+    start({"app"});
+    dispatcher->HandleCommand({Launch, "app"});
+    pid_t pid = pidOf("app");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    dispatcher->HandleCommand({Launch, "app"});
+    dispatcher->HandleCommand({Suspend, "app"});
+    EXPECT_TRUE(waitFor([&] { return procState(pid) == "T"; }));
+    dispatcher->HandleCommand({Status, ""});
+    dispatcher->HandleCommand({Resume, "app"});
+    EXPECT_TRUE(waitFor([&] { return procState(pid) != "T"; }));
+    dispatcher->HandleCommand({Resume, "app"});
+    EXPECT_THAT(sink->take(), ElementsAre(Reply{Running, "app"}, Reply{AlreadyRunning, "app"}, Reply{Suspended, "app"},
+                                          Reply{Suspended, "app"}, Reply{Resumed, "app"}, Reply{ResumeFailed, "app"}));
+    dispatcher->HandleCommand({Terminate, "app"});
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateTerminating);
+    ASSERT_TRUE(sink->waitFor(Exited, "app"));
+    dispatcher->HandleCommand({Status, ""});
+    dispatcher->HandleCommand({Terminate, "app"});
+    EXPECT_THAT(sink->take(), ElementsAre(Reply{Exited, "app"}, Reply{Stopped, "app"}, Reply{TerminateFailed, "app"}));
+}
+
+TEST_F(DispatcherTest, TerminatingASuspendedApplicationContinuesIt) {
+    start({"app"});
+    dispatcher->HandleCommand({Launch, "app"});
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    dispatcher->HandleCommand({Suspend, "app"});
+    ASSERT_EQ(dispatcher->Table().GetState("app"), StateSuspended);
+    dispatcher->HandleCommand({Terminate, "app"});
+    // A stopped process would hold SIGTERM pending forever.
+    EXPECT_TRUE(sink->waitFor(Exited, "app"));
+}
+
+TEST_F(DispatcherTest, EndedProcessIsNeverReportedRunningNorSignalled) {
+    start({"app"});
+    writeFile(apps / "quick/quick", "#!/bin/sh\nexit 0\n", true);
+    ASSERT_TRUE(sink->waitFor(Available, "quick"));
+    dispatcher->HandleCommand({Launch, "quick"});
+    pid_t quick = pidOf("quick");
+    ASSERT_GT(quick, 0);
+    // It ends (and stays a zombie here) before the pass: a failed launch, never Running.
+    ASSERT_TRUE(waitFor([&] { return dispatcher->Table().GetState("quick") == StateEnded; }));
+
+    dispatcher->HandleCommand({Launch, "app"});
+    pid_t pid = pidOf("app");
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(sink->waitFor(Exited, "app")) << "a zombie must count as gone";
+    ::waitpid(pid, nullptr, 0);
+    dispatcher->HandleCommand({Terminate, "app"});
+    dispatcher->HandleCommand({Kill, "app"});
+    dispatcher->HandleCommand({Suspend, "app"});
+    auto replies = sink->take();
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), Reply{Running, "quick"}), 0);
+    EXPECT_THAT(std::vector<Reply>(replies.end() - 3, replies.end()),
+                ElementsAre(Reply{TerminateFailed, "app"}, Reply{TerminateFailed, "app"}, Reply{SuspendFailed, "app"}));
+}
+
+TEST_F(DispatcherTest, SupervisionReportsNewAndRemovedApplicationsOnce) {
+    start({"app"});
+    install("late");
+    writeFile(apps / "groups.json", "{}");
+    ASSERT_TRUE(sink->waitFor(Available, "late"));
+    ASSERT_TRUE(sink->waitFor(Available, "groups.json"));
+    std::filesystem::remove_all(apps / "late");
+    ASSERT_TRUE(sink->waitFor(Removed, "late"));
+    EXPECT_FALSE(dispatcher->Table().Contains("late"));
+    // One more pass sends nothing new.
+    auto before = sink->replies().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(sink->replies().size(), before);
+    EXPECT_THAT(sink->take(), ::testing::UnorderedElementsAre(Reply{Available, "late"}, Reply{Available, "groups.json"},
+                                                              Reply{Removed, "late"}));
+}
+
+TEST_F(DispatcherTest, QueuedCommandWithoutNotificationIsTakenWithinTheWait) {
+    start({});
+    std::thread loop([this] { dispatcher->RunCommandLoop(); });
+    auto queued = std::chrono::steady_clock::now();
+    dispatcher->GetCommandQueue()->Push({ConfirmRunning, "late"});
+    EXPECT_TRUE(sink->waitFor(Running, "late", std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(3500));
+    dispatcher->Stop();
+    loop.join();
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Reading what a started process got, from /proc.
+
+#include <sys/types.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vy::daemon::test {
+
+inline std::string procFile(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::vector<std::string> nulSeparated(const std::string& text) {
+    std::vector<std::string> items;
+    std::string item;
+    for (char c : text) {
+        if (c == '\0') {
+            items.push_back(item);
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+inline std::vector<std::string> cmdline(pid_t pid) { return nulSeparated(procFile(pid, "cmdline")); }
+inline std::vector<std::string> environment(pid_t pid) { return nulSeparated(procFile(pid, "environ")); }
+
+// "soft hard" of a line of /proc/PID/limits, e.g. "Max open files".
+inline std::string limit(pid_t pid, const std::string& label) {
+    std::istringstream in(procFile(pid, "limits"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(label, 0) != 0) continue;
+        std::istringstream fields(line.substr(label.size()));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "";
+}
+
+// A field of /proc/PID/status such as "SigIgn".
+inline std::string statusField(pid_t pid, const std::string& field) {
+    std::istringstream in(procFile(pid, "status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            std::string value = line.substr(field.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    }
+    return "";
+}
+
+// The state letter of /proc/PID/stat (R, S, T, Z, ...); empty when gone.
+inline std::string procState(pid_t pid) {
+    std::string stat = procFile(pid, "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return "";
+    return stat.substr(close + 2, 1);
+}
+
+inline std::string cwd(pid_t pid) {
+    char buf[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+}  // namespace vy::daemon::test

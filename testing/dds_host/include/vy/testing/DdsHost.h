@@ -1,0 +1,56 @@
+#pragma once
+// Plays the host computer towards a target daemon: a TCP client participant
+// that writes control samples and collects the daemon's responses.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vy::testing {
+
+struct DaemonReply {
+    std::int32_t code = 0;
+    std::string text;
+    std::string raw;  // the sample as received
+};
+
+class DdsHost {
+public:
+    // Connects to the daemon listening on 127.0.0.1:port; topics are named
+    // after the target's host name.
+    DdsHost(const std::string& targetHostName, std::uint16_t port);
+    ~DdsHost();
+    DdsHost(const DdsHost&) = delete;
+    DdsHost& operator=(const DdsHost&) = delete;
+
+    bool valid() const;
+    // Both host endpoints are matched with the daemon's.
+    bool waitMatched(std::chrono::milliseconds timeout);
+
+    // A sample: escape flags, code (zero bytes sent as 1), byte order mark, text.
+    static std::string Encode(std::int32_t code, const std::string& text, bool bigEndian = false);
+    static bool Decode(const std::string& raw, DaemonReply& out);
+
+    void Send(std::int32_t code, const std::string& text, bool bigEndian = false);
+    void SendRaw(const std::string& sample);
+
+    std::vector<DaemonReply> Replies();
+    // Waits until the replies received so far satisfy pred.
+    bool WaitReplies(const std::function<bool(const std::vector<DaemonReply>&)>& pred,
+                     std::chrono::milliseconds timeout);
+    bool WaitReply(std::int32_t code, const std::string& text, std::chrono::milliseconds timeout);
+    std::size_t Count(std::int32_t code, const std::string& text);
+    void ClearReplies();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vy::testing

@@ -1,0 +1,205 @@
+#include "vy/testing/DdsHost.h"
+
+#include <algorithm>
+
+#include <fastdds/rtps/transport/TCPv4TransportDescriptor.h>
+#include <fastrtps/Domain.h>
+#include <fastrtps/attributes/ParticipantAttributes.h>
+#include <fastrtps/attributes/PublisherAttributes.h>
+#include <fastrtps/attributes/SubscriberAttributes.h>
+#include <fastrtps/participant/Participant.h>
+#include <fastrtps/publisher/Publisher.h>
+#include <fastrtps/publisher/PublisherListener.h>
+#include <fastrtps/subscriber/SampleInfo.h>
+#include <fastrtps/subscriber/Subscriber.h>
+#include <fastrtps/subscriber/SubscriberListener.h>
+#include <fastrtps/types/DynamicData.h>
+#include <fastrtps/types/DynamicDataFactory.h>
+#include <fastrtps/types/DynamicPubSubType.h>
+#include <fastrtps/types/DynamicTypeBuilderFactory.h>
+#include <fastrtps/utils/IPLocator.h>
+
+namespace vy::testing {
+
+using namespace eprosima::fastrtps;
+
+struct DdsHost::Impl : public PublisherListener, public SubscriberListener {
+    Participant* participant = nullptr;
+    types::DynamicPubSubType typeSupport;
+    types::DynamicData* outSample = nullptr;
+    types::DynamicData* inSample = nullptr;
+    Publisher* publisher = nullptr;
+    Subscriber* subscriber = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writerMatched = false;
+    bool readerMatched = false;
+    std::vector<DaemonReply> replies;
+    std::mutex writeMutex;
+
+    void onPublicationMatched(Publisher*, rtps::MatchingInfo& info) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        writerMatched = info.status == rtps::MATCHED_MATCHING;
+        changed.notify_all();
+    }
+    void onSubscriptionMatched(Subscriber*, rtps::MatchingInfo& info) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        readerMatched = info.status == rtps::MATCHED_MATCHING;
+        changed.notify_all();
+    }
+    void onNewDataMessage(Subscriber* sub) override {
+        SampleInfo_t info;
+        std::lock_guard<std::mutex> lock(mutex);
+        while (sub->takeNextData(inSample, &info)) {
+            if (info.sampleKind != rtps::ALIVE) continue;
+            DaemonReply reply;
+            reply.raw = inSample->get_string_value(MEMBER_ID_INVALID);
+            if (!DdsHost::Decode(reply.raw, reply)) reply.code = -1;
+            replies.push_back(std::move(reply));
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+template <typename Attributes>
+void topicSettings(Attributes& attrs, const std::string& typeName, const std::string& topicName) {
+    attrs.topic.topicKind = rtps::NO_KEY;
+    attrs.topic.topicDataType = typeName;
+    attrs.topic.topicName = topicName;
+    attrs.topic.historyQos.kind = KEEP_LAST_HISTORY_QOS;
+    attrs.topic.historyQos.depth = 2048;
+    attrs.topic.resourceLimitsQos.max_samples = 2048;
+    attrs.topic.resourceLimitsQos.allocated_samples = 2048;
+    attrs.qos.m_reliability.kind = RELIABLE_RELIABILITY_QOS;
+    attrs.qos.m_durability.kind = VOLATILE_DURABILITY_QOS;
+}
+
+}  // namespace
+
+DdsHost::DdsHost(const std::string& targetHostName, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    ParticipantAttributes attrs;
+    Domain::getDefaultParticipantAttributes(attrs);
+    attrs.domainId = 125;
+    attrs.rtps.setName("HostController");
+    attrs.rtps.builtin.discovery_config.leaseDuration = Duration_t(10, 0);
+    attrs.rtps.builtin.discovery_config.leaseDuration_announcementperiod = Duration_t(0, 250000000);
+    attrs.rtps.useBuiltinTransports = false;
+    rtps::Locator_t peer;
+    peer.kind = LOCATOR_KIND_TCPv4;
+    rtps::IPLocator::setIPv4(peer, "127.0.0.1");
+    peer.port = port;
+    attrs.rtps.builtin.initialPeersList.push_back(peer);
+    auto transport = std::make_shared<eprosima::fastdds::rtps::TCPv4TransportDescriptor>();
+    transport->set_WAN_address("127.0.0.1");
+    attrs.rtps.userTransports.push_back(transport);
+    impl_->participant = Domain::createParticipant(attrs);
+    if (!impl_->participant) return;
+
+    auto* factory = types::DynamicTypeBuilderFactory::get_instance();
+    types::DynamicType_ptr type = factory->create_type(factory->create_string_builder(512));
+    impl_->typeSupport.SetDynamicType(type);
+    impl_->outSample = types::DynamicDataFactory::get_instance()->create_data(type);
+    impl_->inSample = types::DynamicDataFactory::get_instance()->create_data(type);
+    Domain::registerDynamicType(impl_->participant, &impl_->typeSupport);
+    std::string typeName = impl_->typeSupport.getName();
+
+    SubscriberAttributes sub;
+    topicSettings(sub, typeName, targetHostName + "AraDaemonResponse");
+    impl_->subscriber = Domain::createSubscriber(impl_->participant, sub, impl_.get());
+    PublisherAttributes pub;
+    topicSettings(pub, typeName, targetHostName + "AraDaemonControl");
+    pub.times.heartbeatPeriod = Duration_t(0, 200000000);
+    impl_->publisher = Domain::createPublisher(impl_->participant, pub, impl_.get());
+}
+
+DdsHost::~DdsHost() {
+    if (impl_->participant) Domain::removeParticipant(impl_->participant);
+    auto* data = types::DynamicDataFactory::get_instance();
+    if (impl_->outSample) data->delete_data(impl_->outSample);
+    if (impl_->inSample) data->delete_data(impl_->inSample);
+}
+
+bool DdsHost::valid() const {
+    return impl_->participant && impl_->publisher && impl_->subscriber;
+}
+
+bool DdsHost::waitMatched(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [this] { return impl_->writerMatched && impl_->readerMatched; });
+}
+
+std::string DdsHost::Encode(std::int32_t code, const std::string& text, bool bigEndian) {
+    auto value = static_cast<std::uint32_t>(code);
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; ++i) {
+        int shift = bigEndian ? 8 * (3 - i) : 8 * i;
+        bytes[i] = static_cast<unsigned char>(value >> shift);
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += static_cast<char>(b == 0 ? 1 : 2);
+    for (unsigned char b : bytes) out += static_cast<char>(b == 0 ? 1 : b);
+    out += bigEndian ? 'b' : 'l';
+    return out + text;
+}
+
+bool DdsHost::Decode(const std::string& raw, DaemonReply& out) {
+    if (raw.size() < 9) return false;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned char b = static_cast<unsigned char>(raw[4 + i]);
+        if (raw[i] == 1) b = 0;
+        int shift = raw[8] == 'b' ? 8 * (3 - i) : 8 * i;
+        value |= static_cast<std::uint32_t>(b) << shift;
+    }
+    out.code = static_cast<std::int32_t>(value);
+    out.text = raw.substr(9);
+    return true;
+}
+
+void DdsHost::Send(std::int32_t code, const std::string& text, bool bigEndian) {
+    SendRaw(Encode(code, text, bigEndian));
+}
+
+void DdsHost::SendRaw(const std::string& sample) {
+    std::lock_guard<std::mutex> lock(impl_->writeMutex);
+    if (!impl_->publisher) return;
+    impl_->outSample->set_string_value(sample, MEMBER_ID_INVALID);
+    impl_->publisher->write(impl_->outSample);
+}
+
+std::vector<DaemonReply> DdsHost::Replies() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->replies;
+}
+
+bool DdsHost::WaitReplies(const std::function<bool(const std::vector<DaemonReply>&)>& pred,
+                          std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return pred(impl_->replies); });
+}
+
+bool DdsHost::WaitReply(std::int32_t code, const std::string& text, std::chrono::milliseconds timeout) {
+    return WaitReplies(
+        [&](const std::vector<DaemonReply>& replies) {
+            return std::any_of(replies.begin(), replies.end(),
+                               [&](const DaemonReply& r) { return r.code == code && r.text == text; });
+        },
+        timeout);
+}
+
+std::size_t DdsHost::Count(std::int32_t code, const std::string& text) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return static_cast<std::size_t>(std::count_if(impl_->replies.begin(), impl_->replies.end(), [&](const DaemonReply& r) {
+        return r.code == code && r.text == text;
+    }));
+}
+
+void DdsHost::ClearReplies() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->replies.clear();
+}
+
+}  // namespace vy::testing

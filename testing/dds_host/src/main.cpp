@@ -1,0 +1,47 @@
+// dds_host_peer TARGET_HOST PORT: sends "CODE TEXT" lines read from standard
+// input to the daemon and prints every response as "CODE TEXT".
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "vy/testing/DdsHost.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "Usage: dds_host_peer <TARGET_HOST> <PORT>" << std::endl;
+        return 1;
+    }
+    vy::testing::DdsHost host(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])));
+    if (!host.valid()) {
+        std::cerr << "Cannot create the host participant" << std::endl;
+        return 1;
+    }
+    if (!host.waitMatched(std::chrono::seconds(30))) {
+        std::cerr << "Daemon not found" << std::endl;
+        return 1;
+    }
+    std::cout << "connected" << std::endl;
+    std::size_t shown = 0;
+    auto show = [&] {
+        auto replies = host.Replies();
+        for (; shown < replies.size(); ++shown)
+            std::cout << replies[shown].code << " " << replies[shown].text << std::endl;
+    };
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        int code = 0;
+        if (!(in >> code)) continue;
+        std::string text;
+        std::getline(in >> std::ws, text);
+        host.Send(code, text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        show();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    show();
+    return 0;
+}
