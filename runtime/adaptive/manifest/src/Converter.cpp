@@ -5,8 +5,6 @@
 #include <limits>
 #include <optional>
 
-#include <boost/property_tree/ptree.hpp>
-
 #include "EncodedManifestValue.h"
 
 namespace ara::manifestreader {

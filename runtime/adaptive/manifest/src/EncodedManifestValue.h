@@ -5,7 +5,12 @@
 #include <cstddef>
 #include <string>
 
+// The tree's value translation returns an empty optional on failure; with the
+// sanitizers GCC takes its unset payload for a use of uninitialised memory.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/property_tree/ptree.hpp>
+#pragma GCC diagnostic pop
 
 #include <vy/soa/log/Logger.h>
 

@@ -46,6 +46,14 @@ struct EncodeCase {
     std::string encoded;
 };
 
+void expectEncodings(const std::vector<EncodeCase>& cases) {
+    for (const auto& c : cases) {
+        const auto encoded = encode(c.members);
+        ASSERT_TRUE(encoded.has_value()) << c.members;
+        EXPECT_EQ(*encoded, c.encoded) << c.members;
+    }
+}
+
 // Expected texts are those of a little-endian host, which every target is.
 TEST(EncodedManifestValue, ScalarsAreBase64OfTheirBytesAndTheByteOrder) {
     const std::vector<EncodeCase> cases = {
@@ -70,11 +78,7 @@ TEST(EncodedManifestValue, ScalarsAreBase64OfTheirBytesAndTheByteOrder) {
         {scalar("uint64_t", "18446744073709551615"), "//////////8l"},
         {scalar("double", "1.5"), "AAAAAAAA+D8l"},
     };
-    for (const auto& c : cases) {
-        const auto encoded = encode(c.members);
-        ASSERT_TRUE(encoded.has_value()) << c.members;
-        EXPECT_EQ(*encoded, c.encoded) << c.members;
-    }
+    expectEncodings(cases);
 }
 
 TEST(EncodedManifestValue, OutOfRangeOrUnreadableValueEmptiesTheWholeMap) {
@@ -113,11 +117,7 @@ TEST(EncodedManifestValue, StructuresJoinTheirMembers) {
          "Bwl10AQAAAAl"},
         {R"("ValueType": "struct", "Value": [])", ""},
     };
-    for (const auto& c : cases) {
-        const auto encoded = encode(c.members);
-        ASSERT_TRUE(encoded.has_value()) << c.members;
-        EXPECT_EQ(*encoded, c.encoded) << c.members;
-    }
+    expectEncodings(cases);
 }
 
 TEST(EncodedManifestValue, ArraysAreOneBlockBooleansOneCharacterEach) {
@@ -136,11 +136,7 @@ TEST(EncodedManifestValue, ArraysAreOneBlockBooleansOneCharacterEach) {
          "AQlBwlAAl"},
         {R"("ValueType": "array", "ValueBaseType": "string", "Value": ["a"])", ""},
     };
-    for (const auto& c : cases) {
-        const auto encoded = encode(c.members);
-        ASSERT_TRUE(encoded.has_value()) << c.members;
-        EXPECT_EQ(*encoded, c.encoded) << c.members;
-    }
+    expectEncodings(cases);
 }
 
 TEST(EncodedManifestValue, BadArraysEmptyTheWholeMap) {
