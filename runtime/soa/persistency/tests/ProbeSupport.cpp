@@ -16,7 +16,7 @@ void ProbeEnv::writeManifest(const std::string& backend, const std::string& appl
                              const std::string& logLevel) {
     vy::testing::writeFile(cwd() + "/ExecutionManifest.json",
                            "{\"Process\": {\"Name\": \"probe\", \"ApplicationID\": \"" + applicationId +
-                               "\", \"LogBackend\": \"spdlog\", \"LogMode\": \"Console\", \"DefaultLogLevel\": \"" +
+                               "\", \"LogBackend\": \"DLT\", \"LogMode\": \"Console\", \"DefaultLogLevel\": \"" +
                                logLevel + "\", \"PersistencyStorage\": \"" + backend + "\"}}\n");
 }
 
