@@ -12,7 +12,7 @@
 namespace vy::testing {
 namespace {
 
-// Logs one line through the DLT user library in a child, then exits normally.
+// Logs one line through the DLT user library (in a child).
 int LogOneLine(const DltDaemon& daemon, const char* text) {
     daemon.exportEnv();
     dlt_set_resend_timeout_atexit(100);
@@ -22,7 +22,9 @@ int LogOneLine(const DltDaemon& daemon, const char* text) {
     if (dlt_register_context(&ctx, "CTX1", "context") != 0) return 3;
     DLT_LOG(ctx, DLT_LOG_INFO, DLT_STRING(text));
     dlt_unregister_context(&ctx);
-    dlt_unregister_app();
+    // The child ends with _exit: send what the library may still buffer.
+    dlt_unregister_app_flush_buffered_logs();
+    dlt_free();
     return 0;
 }
 

@@ -18,8 +18,9 @@ std::shared_ptr<DLTBackend> gDltHolder;
 // Mode code of the library's own diagnostics for the console route.
 constexpr int kDltInternalLogMode = 4;
 
-// Without a daemon the library retries buffered messages at exit for ten
-// seconds by default; an application must not hang that long on its way out.
+// Without a daemon the library's own exit handler retries buffered messages
+// for ten seconds by default; an application must not hang that long on its
+// way out.
 constexpr std::uint32_t kResendTimeoutAtExitMs = 500;
 
 // This library version reports nothing from dlt_log_init.
@@ -33,8 +34,10 @@ int DltLogInit(int mode) {
 // ends), so the contexts and the back end skip their own release then.
 std::atomic<bool> gDltReleasedAtExit{false};
 
+// Lines the library still buffers (the daemon was busy or not yet there)
+// are sent before the application is unregistered, not dropped.
 void UnregisterAppAtExit() {
-    dlt_unregister_app();
+    dlt_unregister_app_flush_buffered_logs();
     dlt_free();
     gDltReleasedAtExit.store(true);
     // The library's own exit handler runs after this one and would only warn
