@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "vy/scheduler/ClockUtils.h"
+#include "vy/scheduler/ExtPollTimer.h"
+#include "vy/scheduler/FreeRunTimer.h"
+#include "vy/scheduler/PollingTimer.h"
+
+namespace vy::scheduler {
+namespace {
+
+constexpr std::uint64_t kMs = 1000000;
+
+TEST(FreeRunTimer, WaitsReturnAtOnceAndTheRestDoesNothing) {
+    FreeRunTimer timer;
+    timer.start();
+    timer.setNextWakeup(5);
+    const auto start = monotonicNowNs();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(timer.wait(), 0);
+    }
+    timer.stop();
+    EXPECT_EQ(timer.wait(), 0);
+    EXPECT_LT(monotonicNowNs() - start, 500 * kMs);
+    EXPECT_EQ(timer.stats.average, 0u);
+}
+
+TEST(PollingTimer, ZeroPeriodIsRefused) {
+    EXPECT_THROW(PollingTimer(0), std::invalid_argument);
+}
+
+TEST(PollingTimer, TicksLieOnTheGridAndLateWaitsCountSkippedPoints) {
+    const std::uint64_t period = 10 * kMs;
+    PollingTimer timer(period);
+    const std::uint64_t before = monotonicNowNs();
+    timer.start();
+    const std::uint64_t after = monotonicNowNs();
+
+    // Grid point k lies in [before, after] + k periods; ticks come at most
+    // 2500 ns before it.
+    std::uint64_t k = 1;
+    ASSERT_EQ(timer.wait(), 0);
+    EXPECT_GE(monotonicNowNs(), before + k * period - kPollingWakeMarginNs);
+
+    std::this_thread::sleep_for(std::chrono::microseconds(35000));  // 3.5 periods late
+    const std::int32_t skipped = timer.wait();
+    EXPECT_GE(skipped, 3);
+    k += 1 + static_cast<std::uint64_t>(skipped);
+    const std::uint64_t tick = monotonicNowNs();
+    EXPECT_GE(tick, before + k * period - kPollingWakeMarginNs);
+
+    // Not later than the grid point, give or take a loaded machine.
+    EXPECT_LT(tick, after + k * period + 100 * kMs);
+
+    // The following tick is the next grid point (or a later one, counted).
+    k += 1 + static_cast<std::uint64_t>(timer.wait());
+    EXPECT_GE(monotonicNowNs(), before + k * period - kPollingWakeMarginNs);
+}
+
+TEST(PollingTimer, WaitEnteredBeforeStartReturnsAboutOnePeriodAfterStart) {
+    const std::uint64_t period = 20 * kMs;
+    PollingTimer timer(period);
+    std::atomic<std::uint64_t> started{0};
+    std::thread starter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        started = monotonicNowNs();
+        timer.start();
+    });
+    const std::int32_t missed = timer.wait();
+    const std::uint64_t returned = monotonicNowNs();
+    starter.join();
+    EXPECT_EQ(missed, 0);
+    EXPECT_GE(returned + kPollingWakeMarginNs, started.load() + period);
+}
+
+TEST(ExtPollTimer, ReturnsWhenThePredicateHolds) {
+    int calls = 0;
+    ExtPollTimer timer([&] { return ++calls == 3; });
+    EXPECT_EQ(timer.wait(), 0);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(ExtPollTimer, StopFromAnotherThreadEndsAWaitThatNeverSucceeds) {
+    std::atomic<long> calls{0};
+    ExtPollTimer timer([&] {
+        ++calls;
+        return false;
+    });
+    std::thread stopper([&] {
+        while (calls.load() < 100) {
+        }
+        timer.stop();
+    });
+    EXPECT_EQ(timer.wait(), 0);
+    stopper.join();
+    // After the stop every wait still asks the predicate once.
+    const long before = calls.load();
+    EXPECT_EQ(timer.wait(), 0);
+    EXPECT_EQ(calls.load(), before + 1);
+}
+
+TEST(ExtPollTimer, EmptyPredicateRaisesBadFunctionCall) {
+    ExtPollTimer timer{std::function<bool()>()};
+    timer.start();
+    EXPECT_THROW(timer.wait(), std::bad_function_call);
+}
+
+}  // namespace
+}  // namespace vy::scheduler
