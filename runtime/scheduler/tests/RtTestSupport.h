@@ -44,6 +44,21 @@ inline std::string threadComm(pid_t tid) {
     return name;
 }
 
+// Waits until the thread sleeps in the kernel (state S in /proc).
+inline bool waitUntilBlocked(pid_t tid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
 inline int countOpenFds() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {

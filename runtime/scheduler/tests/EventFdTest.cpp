@@ -1,0 +1,195 @@
+#include "vy/scheduler/EventFd.h"
+#include "vy/scheduler/InterruptTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RtTestSupport.h"
+#include "vy/testing/Process.h"
+
+namespace vy::scheduler {
+namespace {
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+void notifyLater(EventFd& event, std::thread& thread) {
+    thread = std::thread([&event] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        event.notify();
+    });
+}
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        r = fds[0];
+        w = fds[1];
+    }
+    ~Pipe() {
+        close(r);
+        close(w);
+    }
+};
+
+TEST(EventFd, PendingNotificationsAreCountedInFull) {
+    EventFd event;
+    for (int i = 0; i < 3; ++i) {
+        event.notify();
+    }
+    EXPECT_EQ(event.waitEvent(), 3);
+    EXPECT_FALSE(readable(event.fd()));
+}
+
+TEST(EventFd, AWaitThatBlockedForOneNotificationReturnsZero) {
+    EventFd event;
+    std::thread notifier;
+    notifyLater(event, notifier);
+    EXPECT_EQ(event.waitEvent(-1), 0);
+    notifier.join();
+}
+
+TEST(EventFd, SecondDescriptorIsReportedButNeverRead) {
+    EventFd event;
+    Pipe pipe;
+    // Already readable on entry, event not pending: counts as one.
+    ASSERT_EQ(write(pipe.w, "x", 1), 1);
+    EXPECT_EQ(event.waitEvent(pipe.r), 1);
+    EXPECT_TRUE(readable(pipe.r));
+    char c;
+    ASSERT_EQ(read(pipe.r, &c, 1), 1);
+
+    // Becomes readable while the wait blocks: 0, both left unread.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)!write(pipe.w, "y", 1);
+    });
+    EXPECT_EQ(event.waitEvent(pipe.r), 0);
+    writer.join();
+    EXPECT_TRUE(readable(pipe.r));
+    EXPECT_FALSE(readable(event.fd()));
+}
+
+TEST(EventFd, ClosedSecondDescriptorRaises) {
+    EventFd event;
+    int fd;
+    {
+        Pipe pipe;
+        fd = pipe.r;
+    }
+    try {
+        event.waitEvent(fd);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("select failed: ", 0), 0u) << e.what();
+    }
+}
+
+TEST(EventFd, DescriptorsAbove1023AreWaitedOn) {
+    auto result = vy::testing::runInChild([] {
+        rlimit lim{4096, 4096};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+            return 99;
+        }
+        std::vector<int> fillers;
+        while (fillers.empty() || fillers.back() < 1100) {
+            fillers.push_back(dup(0));
+        }
+        EventFd event;
+        if (event.fd() < 1024) {
+            return 2;
+        }
+        event.notify();
+        event.notify();
+        if (event.waitEvent() != 2) {
+            return 3;
+        }
+        // A second descriptor far above the select limit.
+        int fds[2];
+        if (pipe(fds) != 0 || dup2(fds[0], 3000) != 3000 || write(fds[1], "z", 1) != 1) {
+            return 98;
+        }
+        return event.waitEvent(3000) == 1 ? 0 : 4;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+TEST(EventFd, FailedCreationRaisesInsteadOfKeepingAnInvalidDescriptor) {
+    auto result = vy::testing::runInChild([] {
+        rlimit lim{0, 0};
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = 0;
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+            return 99;
+        }
+        try {
+            EventFd event;
+        } catch (const std::runtime_error& e) {
+            std::printf("%s", e.what());
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("eventfd creation failed: ", 0), 0u) << result.out;
+}
+
+TEST(EventFd, MovedHandleOwnsTheDescriptorAndClosesItOnce) {
+    int fd;
+    {
+        EventFd first;
+        fd = first.fd();
+        EventFd second(std::move(first));
+        EXPECT_EQ(first.fd(), -1);
+        EXPECT_EQ(second.fd(), fd);
+        first.notify();  // harmless on an empty handle
+        EventFd third;
+        const int thirdFd = third.fd();
+        third = std::move(second);
+        EXPECT_EQ(third.fd(), fd);
+        EXPECT_EQ(fcntl(thirdFd, F_GETFD), -1);  // the replaced descriptor was closed
+        EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+TEST(InterruptTimer, StopReleasesABlockedWaitWithZero) {
+    InterruptTimer timer;
+    EXPECT_EQ(timer.connectionId(), 0);
+    timer.start();
+    std::atomic<int> result{-1};
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = testsupport::currentTid();
+        result = timer.wait();
+    });
+    ASSERT_TRUE(vy::testing::waitFor([&] { return tid.load() != 0; }));
+    ASSERT_TRUE(testsupport::waitUntilBlocked(tid));
+    timer.stop();
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    // Notifications not yet consumed are carried to the next wait.
+    timer.event().notify();
+    timer.event().notify();
+    EXPECT_EQ(timer.wait(), 2);
+}
+
+}  // namespace
+}  // namespace vy::scheduler
