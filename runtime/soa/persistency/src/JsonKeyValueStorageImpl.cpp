@@ -36,6 +36,51 @@ bool isTemporaryOf(const std::string& entry, const std::string& storageFile) {
     return middle.find_first_not_of("0123456789abcdef_") == std::string::npos;
 }
 
+// A JSON string as the library writes it; throws on invalid UTF-8.
+void appendQuoted(std::string& out, const std::string& text) {
+    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+// The text the library would write for the document pretty-printed with two
+// blanks: version, checksum (when set) and data, members in byte order. It is
+// assembled here rather than built as a document first, which costs several
+// times the write itself for large stores.
+std::string Serialize(const std::map<std::string, std::string>& data, const std::string& checksum) {
+    std::string out;
+    std::size_t size = 128 + checksum.size();
+    for (const auto& [key, value] : data) size += key.size() + value.size() + 64;
+    out.reserve(size);
+    out += "{\n  \"";
+    out += kVersionMember;
+    out += "\": " + std::to_string(kSchemaVersion) + ",\n";
+    if (!checksum.empty()) {
+        out += "  \"";
+        out += kSchemaChecksumKey;
+        out += "\": ";
+        appendQuoted(out, checksum);
+        out += ",\n";
+    }
+    out += "  \"";
+    out += kDataMember;
+    out += "\": ";
+    if (data.empty()) {
+        out += "[]\n}";
+        return out;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& [key, value] : data) {
+        out += first ? "    {\n      \"key\": " : ",\n    {\n      \"key\": ";
+        first = false;
+        appendQuoted(out, key);
+        out += ",\n      \"value\": ";
+        appendQuoted(out, value);
+        out += "\n    }";
+    }
+    out += "\n  ]\n}";
+    return out;
+}
+
 }  // namespace
 
 JsonKeyValueStorageImpl::JsonKeyValueStorageImpl(const std::string& storagePath) : StorageImpl(storagePath) {}
@@ -236,13 +281,7 @@ bool JsonKeyValueStorageImpl::KeepUnreadableFileAside() {
 PerErrc JsonKeyValueStorageImpl::WriteToFile() {
     std::string tmpName;
     try {
-        nlohmann::json root = nlohmann::json::object();
-        root[kVersionMember] = kSchemaVersion;
-        nlohmann::json data = nlohmann::json::array();
-        for (const auto& [key, value] : mData) data.push_back({{"key", key}, {"value", value}});
-        root[kDataMember] = std::move(data);
-        if (!mChecksum.empty()) root[kSchemaChecksumKey] = mChecksum;
-        const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        const std::string text = Serialize(mData, mChecksum);
 
         tmpName = mStoragePath + "." + std::to_string(::getpid()) + "_" +
                   std::to_string(static_cast<unsigned long long>(::pthread_self())) + ".tmp";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "vy/testing/TempDir.h"
@@ -321,4 +322,29 @@ TEST_F(JsonStore, ExpectedChecksumClearsAMismatchingStoreOnce) {
     EXPECT_EQ(fresh.Initialize(false), PerErrc::kNoStoredData);
     EXPECT_EQ(fresh.GetStoredChecksum(), "n1");
     EXPECT_FALSE(fileExists(dir / "fresh.json"));
+}
+
+TEST_F(JsonStore, FileTextIsTheJsonLibrarysPrettyPrint) {
+    struct Case {
+        std::map<std::string, std::string> pairs;
+        std::string checksum;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{}, "sum"},
+        {{{"k", "v"}}, ""},
+        {{{"", ""}, {"ctl", std::string("\x01\t\x1f\x7f\0z", 6)}, {"q\"\\/", "\xF0\x9F\x98\x80 \xC3\xA9"}}, "c\"s"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        JsonKeyValueStorageImpl s(path);
+        s.Initialize(false);
+        for (const auto& [k, v] : c.pairs) s.SetValue(k, v);
+        s.SetStoredChecksum(c.checksum);
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+        nlohmann::json root = {{"JsonPersistencySchemaVersion", 1}, {"data", nlohmann::json::array()}};
+        for (const auto& [k, v] : c.pairs) root["data"].push_back({{"key", k}, {"value", v}});
+        if (!c.checksum.empty()) root["__per_schema_checksum__"] = c.checksum;
+        EXPECT_EQ(readFile(path), root.dump(2)) << c.checksum;
+    }
 }
