@@ -8,7 +8,9 @@
 
 namespace vy::daemon {
 
-// The channel configuration file of the target.
+// The channel configuration file of the target. The path is fixed; tests give
+// the daemon its own /opt (a tmpfs in a private mount namespace) and its own
+// host name (a UTS namespace) instead of a setting.
 constexpr const char* kContainerConfigPath = "/opt/ContainerConfig.json";
 
 struct ChannelEndpoint {

@@ -160,10 +160,13 @@ void Dispatcher::ResumeCommand(const std::string& name) {
 }
 
 void Dispatcher::LaunchCommand(const std::string& argument) {
-    std::vector<std::string> texts(
-        std::sregex_token_iterator(argument.begin(), argument.end(), listSeparator, -1),
-        std::sregex_token_iterator());
-    if (texts.empty()) texts.emplace_back();
+    // Texts between separators; an empty text after the last one is dropped.
+    std::vector<std::string> texts(1);
+    for (char c : argument) {
+        if (c == listSeparator) texts.emplace_back();
+        else texts.back() += c;
+    }
+    if (texts.size() > 1 && texts.back().empty()) texts.pop_back();
     const std::string name = texts[0];
     if (texts.size() > 1 && texts[1] == "-execOrder") {
         // Launch by execution group is not built yet.

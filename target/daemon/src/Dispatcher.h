@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +67,7 @@ private:
     std::string appsPath;
     std::thread supervisor;
     std::int32_t supervisionPeriod = 3;
-    std::regex listSeparator{","};
+    char listSeparator = ',';
     std::map<std::string, std::int32_t> stopWaitSeconds;
     ProcessTable table;
     // Wakes the supervision thread early when the daemon stops.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "DaemonHarness.h"
@@ -17,6 +18,10 @@ using vy::testing::waitFor;
 using vy::testing::writeFile;
 using namespace std::chrono_literals;
 using Reply = std::pair<std::int32_t, std::string>;
+
+// Fast DDS 2.9 frees a writer member with a mismatched size when a
+// participant is removed; that is the library's, not ours.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 
 namespace {
 
@@ -88,6 +93,7 @@ TEST_F(DaemonSession, HostGetsTheStatusOnceWhenBothEndpointsMatch) {
 TEST_F(DaemonSession, EveryCommandCodeGetsItsAnswerInBothByteOrders) {
     install("app");
     std::filesystem::create_directories(apps / "noexec");
+    writeFile(apps / "broken/broken", "not a program");
     connect();
     untilMarker();
     struct Case {
@@ -95,8 +101,9 @@ TEST_F(DaemonSession, EveryCommandCodeGetsItsAnswerInBothByteOrders) {
         std::string text;
         std::vector<Reply> answer;
     } cases[] = {
-        {34, "", {{41, "app"}, {41, "noexec"}}},
+        {34, "", {{41, "app"}, {41, "broken"}, {41, "noexec"}}},
         {35, "missing", {{55, "missing"}}},
+        {35, "broken", {{45, "broken"}}},
         {35, "noexec", {{45, "noexec"}}},
         {36, "app", {{46, "app"}}},
         {37, "app", {{47, "app"}}},
@@ -146,7 +153,7 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     ASSERT_GT(pid, 0);
     started.push_back(pid);
     EXPECT_THAT(cmdline(pid), ::testing::ElementsAre(apps / "app/app", "-v", "-s", "ServiceInstanceManifest.json"));
-    EXPECT_THAT(environment(pid), ::testing::ElementsAre("LD_LIBRARY_PATH=" + vy::testing::readFile("/dev/null"),
+    EXPECT_THAT(environment(pid), ::testing::ElementsAre("LD_LIBRARY_PATH=" + std::string(std::getenv("LD_LIBRARY_PATH") ? std::getenv("LD_LIBRARY_PATH") : ""),
                                                      "VSOMEIP_CONFIGURATION=./vsomeip.json",
                                                      "VSOMEIP_APPLICATION_NAME=app"));
     EXPECT_EQ(cwd(pid), std::filesystem::canonical(apps / "app").string());

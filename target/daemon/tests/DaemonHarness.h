@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ class DaemonProcess {
 public:
     // config: content of /opt/ContainerConfig.json, or none for no file.
     DaemonProcess(const std::optional<std::string>& config, const std::vector<std::string>& daemonArgs,
+                  const std::map<std::string, std::optional<std::string>>& env = {},
                   const std::string& hostName = uniqueHostName())
         : hostName_(hostName) {
         std::string configPath;
@@ -50,6 +52,7 @@ public:
         argv.insert(argv.end(), daemonArgs.begin(), daemonArgs.end());
         vy::testing::ProcessOptions options;
         options.workingDir = root_.path();
+        options.env = env;
         options.env["FASTRTPS_DEFAULT_PROFILES_FILE"] = std::nullopt;
         process_ = std::make_unique<vy::testing::BackgroundProcess>(argv, options);
     }

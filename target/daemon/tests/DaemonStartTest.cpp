@@ -59,3 +59,26 @@ TEST(DaemonStart, ChannelPortsComeFromTheConfigurationFile) {
         EXPECT_NE(r.out.find("ara::exec daemon started...\n"), std::string::npos);
     }
 }
+
+TEST(DaemonStart, ParticipantAddressComesFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> value;
+        std::string address;
+    } cases[] = {
+        {std::nullopt, "0.0.0.0"},
+        {std::string(""), "0.0.0.0"},
+        {std::string("127.0.0.1"), "0.0.0.0"},
+        {std::string("192.168.0.7"), "192.168.0.7"},
+    };
+    vy::testing::TempDir apps("apps");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        int port = vy::testing::freeTcpPort();
+        DaemonProcess daemon(portsConfig(port, vy::testing::freeTcpPort()), {apps.path()}, {{"TARGET_IP_ADDR", c.value}});
+        ASSERT_TRUE(daemon.waitOut("isOTAEnabled: 0\n"));
+        auto r = daemon.process().stop(SIGKILL);
+        EXPECT_NE(r.out.find("AraExecDaemonParticipant 125 " + c.address + ":" + std::to_string(port) + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}

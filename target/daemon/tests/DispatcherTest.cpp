@@ -264,3 +264,17 @@ TEST_F(DispatcherTest, QueuedCommandWithoutNotificationIsTakenWithinTheWait) {
     dispatcher->Stop();
     loop.join();
 }
+
+TEST_F(DispatcherTest, UpdatedRunningApplicationIsStoppedAndStartedAgain) {
+    start({"app"});
+    dispatcher->HandleCommand({Launch, "app"});
+    pid_t first = pidOf("app");
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    sink->take();
+    dispatcher->HandleCommand({ApplicationUpdated, "app"});
+    pid_t second = pidOf("app");
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateLaunching);
+    EXPECT_THAT(sink->take(), ElementsAre(Reply{Exited, "app"}, Reply{Updated, "app"}));
+}
