@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,11 +27,19 @@ bool readable(int fd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-void notifyLater(EventFd& event, std::thread& thread) {
-    thread = std::thread([&event] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        event.notify();
+// Runs wait on a thread, then act() once that thread blocks in the kernel.
+int waitThenAct(const std::function<int()>& wait, const std::function<void()>& act) {
+    std::atomic<pid_t> tid{0};
+    int result = -1;
+    std::thread waiter([&] {
+        tid = testsupport::currentTid();
+        result = wait();
     });
+    vy::testing::waitFor([&] { return tid.load() != 0; });
+    testsupport::waitUntilBlocked(tid);
+    act();
+    waiter.join();
+    return result;
 }
 
 struct Pipe {
@@ -60,10 +69,7 @@ TEST(EventFd, PendingNotificationsAreCountedInFull) {
 
 TEST(EventFd, AWaitThatBlockedForOneNotificationReturnsZero) {
     EventFd event;
-    std::thread notifier;
-    notifyLater(event, notifier);
-    EXPECT_EQ(event.waitEvent(-1), 0);
-    notifier.join();
+    EXPECT_EQ(waitThenAct([&] { return event.waitEvent(-1); }, [&] { event.notify(); }), 0);
 }
 
 TEST(EventFd, SecondDescriptorIsReportedButNeverRead) {
@@ -77,12 +83,7 @@ TEST(EventFd, SecondDescriptorIsReportedButNeverRead) {
     ASSERT_EQ(read(pipe.r, &c, 1), 1);
 
     // Becomes readable while the wait blocks: 0, both left unread.
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        (void)!write(pipe.w, "y", 1);
-    });
-    EXPECT_EQ(event.waitEvent(pipe.r), 0);
-    writer.join();
+    EXPECT_EQ(waitThenAct([&] { return event.waitEvent(pipe.r); }, [&] { (void)!write(pipe.w, "y", 1); }), 0);
     EXPECT_TRUE(readable(pipe.r));
     EXPECT_FALSE(readable(event.fd()));
 }
@@ -174,17 +175,7 @@ TEST(InterruptTimer, StopReleasesABlockedWaitWithZero) {
     InterruptTimer timer;
     EXPECT_EQ(timer.connectionId(), 0);
     timer.start();
-    std::atomic<int> result{-1};
-    std::atomic<pid_t> tid{0};
-    std::thread waiter([&] {
-        tid = testsupport::currentTid();
-        result = timer.wait();
-    });
-    ASSERT_TRUE(vy::testing::waitFor([&] { return tid.load() != 0; }));
-    ASSERT_TRUE(testsupport::waitUntilBlocked(tid));
-    timer.stop();
-    waiter.join();
-    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(waitThenAct([&] { return timer.wait(); }, [&] { timer.stop(); }), 0);
     // Notifications not yet consumed are carried to the next wait.
     timer.event().notify();
     timer.event().notify();
