@@ -27,21 +27,6 @@ bool readable(int fd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-// Runs wait on a thread, then act() once that thread blocks in the kernel.
-int waitThenAct(const std::function<int()>& wait, const std::function<void()>& act) {
-    std::atomic<pid_t> tid{0};
-    int result = -1;
-    std::thread waiter([&] {
-        tid = testsupport::currentTid();
-        result = wait();
-    });
-    vy::testing::waitFor([&] { return tid.load() != 0; });
-    testsupport::waitUntilBlocked(tid);
-    act();
-    waiter.join();
-    return result;
-}
-
 struct Pipe {
     int r = -1, w = -1;
     Pipe() {
@@ -69,7 +54,7 @@ TEST(EventFd, PendingNotificationsAreCountedInFull) {
 
 TEST(EventFd, AWaitThatBlockedForOneNotificationReturnsZero) {
     EventFd event;
-    EXPECT_EQ(waitThenAct([&] { return event.waitEvent(-1); }, [&] { event.notify(); }), 0);
+    EXPECT_EQ(testsupport::waitThenAct([&] { return event.waitEvent(-1); }, [&] { event.notify(); }), 0);
 }
 
 TEST(EventFd, SecondDescriptorIsReportedButNeverRead) {
@@ -83,7 +68,7 @@ TEST(EventFd, SecondDescriptorIsReportedButNeverRead) {
     ASSERT_EQ(read(pipe.r, &c, 1), 1);
 
     // Becomes readable while the wait blocks: 0, both left unread.
-    EXPECT_EQ(waitThenAct([&] { return event.waitEvent(pipe.r); }, [&] { (void)!write(pipe.w, "y", 1); }), 0);
+    EXPECT_EQ(testsupport::waitThenAct([&] { return event.waitEvent(pipe.r); }, [&] { (void)!write(pipe.w, "y", 1); }), 0);
     EXPECT_TRUE(readable(pipe.r));
     EXPECT_FALSE(readable(event.fd()));
 }
@@ -175,7 +160,7 @@ TEST(InterruptTimer, StopReleasesABlockedWaitWithZero) {
     InterruptTimer timer;
     EXPECT_EQ(timer.connectionId(), 0);
     timer.start();
-    EXPECT_EQ(waitThenAct([&] { return timer.wait(); }, [&] { timer.stop(); }), 0);
+    EXPECT_EQ(testsupport::waitThenAct([&] { return timer.wait(); }, [&] { timer.stop(); }), 0);
     // Notifications not yet consumed are carried to the next wait.
     timer.event().notify();
     timer.event().notify();

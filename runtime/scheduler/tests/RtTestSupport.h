@@ -9,8 +9,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <string>
+
+#include "vy/testing/Process.h"
 
 namespace vy::scheduler::testsupport {
 
@@ -57,6 +62,21 @@ inline bool waitUntilBlocked(pid_t tid) {
         usleep(1000);
     }
     return false;
+}
+
+// Runs wait on a thread, then act() once that thread blocks in the kernel.
+inline int waitThenAct(const std::function<int()>& wait, const std::function<void()>& act) {
+    std::atomic<pid_t> tid{0};
+    int result = -1;
+    std::thread waiter([&] {
+        tid = currentTid();
+        result = wait();
+    });
+    vy::testing::waitFor([&] { return tid.load() != 0; });
+    waitUntilBlocked(tid);
+    act();
+    waiter.join();
+    return result;
 }
 
 inline int countOpenFds() {
