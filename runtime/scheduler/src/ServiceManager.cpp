@@ -89,11 +89,14 @@ ServiceInServiceManager* ServiceManager::getService(char const* name) const {
 
 void ServiceManager::orderServices() {
     DependencyGraph graph;
-    const Vertex root = boost::add_vertex(VertexName{"main"}, graph);
+    const Vertex root = boost::add_vertex(graph);
+    graph[root].name = "main";
     std::unordered_map<std::string, Vertex> vertexOf;
     std::vector<ServiceInServiceManager*> serviceOf{nullptr};  // by vertex index; the root has none
     for (const auto& [name, service] : services) {
-        vertexOf.emplace(name, boost::add_vertex(VertexName{name}, graph));
+        const Vertex vertex = boost::add_vertex(graph);
+        graph[vertex].name = name;
+        vertexOf.emplace(name, vertex);
         serviceOf.push_back(service.get());
     }
     for (const auto& [name, service] : services) {
