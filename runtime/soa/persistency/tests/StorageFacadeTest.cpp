@@ -122,6 +122,12 @@ TEST_P(BothBackends, OpenSharesALiveInstanceAndReinitializesAfterRelease) {
                                 "get 0 1", "get 2 "}));
 }
 
+TEST_P(BothBackends, ConcurrentOpensShareOneInstanceInitializedOnce) {
+    ProbeEnv env(backend());
+    auto run = env.run({"callback", "race", "S", "16", "set", "k", "v", "sync"});
+    EXPECT_EQ(run.lines, (Lines{"callback S 0", "race 1 1", "set 0", "sync 0"})) << run.output();
+}
+
 TEST_P(BothBackends, CallbackIsToldOfMissingDataAndMayWriteInitialValues) {
     ProbeEnv env(backend());
     auto run = env.run({"open", "Plain"});

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,22 @@ int main(int argc, char** argv) {
             PerErrc result = static_cast<PerErrc>(255);
             auto other = OpenKeyValueStorage(currentName, result);
             say("open-again " + std::to_string(code(result)) + " " + (other == current ? "same" : "other"));
+        } else if (cmd == "race") {  // threads opening one name at once
+            const std::string name = next();
+            const int count = std::stoi(next());
+            std::vector<std::shared_ptr<KeyValueStorage>> got(count);
+            std::vector<PerErrc> results(count, static_cast<PerErrc>(255));
+            std::vector<std::thread> threads;
+            for (int t = 0; t < count; ++t)
+                threads.emplace_back([&, t] { got[t] = OpenKeyValueStorage(name, results[t]); });
+            for (auto& t : threads) t.join();
+            std::set<KeyValueStorage*> distinct;
+            for (const auto& g : got) distinct.insert(g.get());
+            const auto initialized =
+                std::count_if(results.begin(), results.end(), [](PerErrc e) { return e != static_cast<PerErrc>(255); });
+            say("race " + std::to_string(distinct.size()) + " " + std::to_string(initialized));
+            current = got[0];
+            currentName = name;
         } else if (cmd == "set") {
             const std::string k = next();
             const std::string v = next();
