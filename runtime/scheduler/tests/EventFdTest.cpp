@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -119,11 +121,15 @@ TEST(EventFd, DescriptorsAbove1023AreWaitedOn) {
 
 TEST(EventFd, FailedCreationRaisesInsteadOfKeepingAnInvalidDescriptor) {
     auto result = vy::testing::runInChild([] {
-        rlimit lim{0, 0};
-        getrlimit(RLIMIT_NOFILE, &lim);
-        lim.rlim_cur = 0;
+        // No descriptor left for the eventfd.
+        rlimit lim{64, 64};
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
             return 99;
+        }
+        while (dup(0) >= 0) {
+        }
+        if (errno != EMFILE) {
+            return 98;
         }
         try {
             EventFd event;

@@ -5,9 +5,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "RtTestSupport.h"
@@ -21,6 +21,22 @@ using vy::testing::runInChild;
 namespace ts = testsupport;
 
 const std::string kEsc = "\x1b";
+
+// '#' in the pattern stands for one digit; everything else is literal.
+bool matchesPattern(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::string kConsoleTime = "####-##-## ##:##:## ";
+const std::string kFileTime = "####-##-## ##:##:##.###### ";
 
 // The logger is process-wide, so every case configures it in a child.
 vy::testing::ProcessResult logInChild(const std::string& level,
@@ -50,11 +66,10 @@ TEST(RunnerLogger, ConsoleLineHasColourTimeChannelAndSeverityColumns) {
     for (const auto& c : cases) {
         auto result = logInChild("trace", [&] { Logger::log(c.channel, "abc", c.level); });
         ASSERT_TRUE(result.exited);
-        const std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
         ASSERT_EQ(result.err.rfind(c.prefix, 0), 0u) << result.err;
         const std::string rest = result.err.substr(c.prefix.size());
         ASSERT_GE(rest.size(), 20u) << result.err;
-        EXPECT_TRUE(std::regex_match(rest.substr(0, 20), line)) << result.err;
+        EXPECT_TRUE(matchesPattern(rest.substr(0, 20), kConsoleTime)) << result.err;
         EXPECT_EQ(rest.substr(20), c.fields + "abc" + kEsc + "[m\n");
     }
 }
@@ -188,11 +203,15 @@ TEST_F(RunnerLogFile, WritesPlainLinesBelowTheServiceAccountsLogsFolder) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");  // no console sink asked for
     const std::string text = vy::testing::readFile(home_ + "/logs/run.log");
-    const std::regex expected(
-        "older\n"
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[0 \\] \\[warning\\] abc\n"
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[3 \\] \\[error  \\] ends\n");
-    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    const std::string first = "[0 ] [warning] abc\n";
+    const std::string second = "[3 ] [error  ] ends\n";
+    const std::size_t stamp = kFileTime.size();
+    ASSERT_EQ(text.size(), 6 + 2 * stamp + first.size() + second.size()) << text;
+    EXPECT_EQ(text.substr(0, 6), "older\n");
+    EXPECT_TRUE(matchesPattern(text.substr(6, stamp), kFileTime)) << text;
+    EXPECT_EQ(text.substr(6 + stamp, first.size()), first);
+    EXPECT_TRUE(matchesPattern(text.substr(6 + stamp + first.size(), stamp), kFileTime)) << text;
+    EXPECT_EQ(text.substr(6 + 2 * stamp + first.size()), second);
 }
 
 TEST_F(RunnerLogFile, MissingLogsFolderIsNotCreatedAndRecordsAreDropped) {
