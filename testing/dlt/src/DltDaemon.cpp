@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +29,12 @@ bool CanConnect(int port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
+    return n;
 }
 
 std::string Config(const DltDaemonOptions& o, const std::string& dir) {
@@ -98,6 +105,11 @@ void DltDaemon::start() {
 
 void DltDaemon::startReceiver() {
     if (receiver_ && receiver_->running()) return;
+    // A new client first gets the daemon's buffer; what arrives before the
+    // daemon switched back to sending directly can sit in that buffer until
+    // the next message. Wait for the switch.
+    const auto directSwitches = [&] { return Count(daemonOutput(), "Switched to send direct state"); };
+    const int before = directSwitches();
     // Line-buffered, so that every message is in the output file at once.
     receiver_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
         "stdbuf", "-oL", "dlt-receive", "-a", "-p", std::to_string(port_), "127.0.0.1"});
@@ -106,12 +118,29 @@ void DltDaemon::startReceiver() {
         !receiver_->running()) {
         throw std::runtime_error("dlt-receive did not connect:\n" + receiver_->outSoFar() + receiver_->errSoFar());
     }
+    if (!waitFor([&] { return directSwitches() > before; }, options_.startTimeout)) {
+        throw std::runtime_error("dlt-daemon did not start sending to dlt-receive:\n" + daemonOutput());
+    }
 }
 
 std::string DltDaemon::received() const { return receiver_ ? receiver_->outSoFar() : std::string(); }
 
 bool DltDaemon::waitForText(const std::string& text, std::chrono::milliseconds timeout) const {
-    return waitFor([&] { return received().find(text) != std::string::npos; }, timeout);
+    const auto seen = [&] { return received().find(text) != std::string::npos; };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return seen();
+        if (waitFor(seen, std::min(left, std::chrono::milliseconds(300)))) return true;
+        nudge();
+    }
+}
+
+void DltDaemon::nudge() const {
+    ProcessOptions options;
+    options.env = appEnv();
+    options.timeout = std::chrono::seconds(5);
+    runProcess({"dlt-adaptor-stdin", "-a", "NUDG", "-c", "NUDG", "-t", "100"}, options);
 }
 
 std::vector<std::string> DltDaemon::receivedLines(const std::string& text) const {

@@ -33,7 +33,7 @@ TEST(DltDaemonFixture, ReceivesWhatAnApplicationLogs) {
     const auto r = runInChild([&] { return LogOneLine(daemon, "fixture says hello"); });
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(daemon.waitForText("fixture says hello")) << daemon.received();
+    ASSERT_TRUE(daemon.waitForText("fixture says hello")) << daemon.received() << daemon.daemonOutput();
     const auto lines = daemon.receivedLines("fixture says hello");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("ECU1 FIXT CTX1 log info"), std::string::npos) << lines[0];
@@ -54,7 +54,7 @@ TEST(DltDaemonFixture, TwoDaemonsRunSideBySideAndStopByPid) {
     // The second daemon is untouched by the first one's end.
     const auto r = runInChild([&] { return LogOneLine(b, "still here"); });
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(b.waitForText("still here")) << b.received();
+    EXPECT_TRUE(b.waitForText("still here")) << b.received() << b.daemonOutput();
 }
 
 TEST(DltDaemonFixture, AppliesExtraConfigAndReportsAFailedStart) {

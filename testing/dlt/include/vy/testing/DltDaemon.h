@@ -65,8 +65,15 @@ public:
     void startReceiver();
     // Everything the receiver printed so far, one message per line.
     std::string received() const;
-    // Waits until the receiver printed text (or until timeout).
+    // Waits until the receiver printed text (or until timeout), nudging the
+    // daemon while it waits (see nudge()).
     bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The daemon keeps the rest of an application's input unprocessed when it
+    // cannot answer a context registration because the application already
+    // ended; the input moves on only when more arrives on its FIFO. A nudge
+    // is a short DLT application (app and context id "NUDG") that sends
+    // exactly that.
+    void nudge() const;
     // Received lines that contain text.
     std::vector<std::string> receivedLines(const std::string& text) const;
 
