@@ -126,18 +126,24 @@ TEST(EventFd, FailedCreationRaisesInsteadOfKeepingAnInvalidDescriptor) {
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
             return 99;
         }
-        while (dup(0) >= 0) {
+        std::vector<int> fillers;
+        for (int fd; (fd = dup(0)) >= 0;) {
+            fillers.push_back(fd);
         }
         if (errno != EMFILE) {
             return 98;
         }
+        std::string text = "<created>";
         try {
             EventFd event;
         } catch (const std::runtime_error& e) {
-            std::printf("%s", e.what());
-            return 0;
+            text = e.what();
         }
-        return 1;
+        for (int fd : fillers) {
+            close(fd);
+        }
+        std::printf("%s", text.c_str());
+        return 0;
     });
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out.rfind("eventfd creation failed: ", 0), 0u) << result.out;
