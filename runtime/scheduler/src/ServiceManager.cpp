@@ -159,17 +159,19 @@ void ServiceManager::onHeartbeatTimer(const boost::system::error_code& error) {
     if (error == boost::asio::error::operation_aborted) {
         return;
     }
+    // Under the lock that stop takes to end the heartbeat: once stop holds it,
+    // no regular heartbeat can be queued behind a last one, and the timer
+    // (not safe for concurrent use) is never re-armed while it is cancelled.
+    std::lock_guard<std::mutex> lock(heartbeatMutex);
+    if (!heartbeatRunning) {
+        return;
+    }
     for (ServiceInServiceManager* service : orderedServices) {
         if (!service->dispatcher->isWorkDisabled()) {
             service->dispatchHeartbeatWork(false, {});
         }
     }
-    // The timer is not safe for concurrent use: re-arm and cancel under one
-    // lock, and not at all once stop has ended the heartbeat.
-    std::lock_guard<std::mutex> lock(heartbeatMutex);
-    if (heartbeatRunning) {
-        armHeartbeat();
-    }
+    armHeartbeat();
 }
 
 void ServiceManager::PostInitialize() {

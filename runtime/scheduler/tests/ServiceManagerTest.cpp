@@ -348,7 +348,7 @@ TEST_F(ServiceManagerTest, ZeroPeriodBeatsBackToBackAndStillStops) {
     ASSERT_TRUE(waitForEntries("busy:beat", 200));
     manager.stop();
     const auto events = journal.of("busy");
-    EXPECT_EQ(events[events.size() - 2], "last");
+    EXPECT_EQ(events[events.size() - 2], "last") << ::testing::PrintToString(std::vector<std::string>(events.end() - std::min<std::size_t>(8, events.size()), events.end()));
     EXPECT_EQ(events.back(), "Stop");
 }
 
@@ -386,6 +386,7 @@ TEST_F(ServiceManagerTest, AFailedServiceGetsNoMoreHeartbeatsNorWork) {
     manager.heartbeatPeriodUs = 1000;
     manager.initialize();
     ASSERT_TRUE(records.waitForCount(1));
+    ASSERT_TRUE(waitFor([&] { return manager.getService("fragile")->dispatcher->isWorkDisabled(); }, 30s, 1ms));
     const std::size_t sturdyBefore = journal.count("sturdy:beat");
     ASSERT_TRUE(waitForEntries("sturdy:beat", sturdyBefore + 10));
     std::atomic<bool> workRan{false};

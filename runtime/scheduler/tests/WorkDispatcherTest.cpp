@@ -199,12 +199,18 @@ TEST_F(WorkDispatcherTest, AFailingItemIsLoggedAndDisablesFurtherWorkUntilEnable
         dispatcher->enableWork();
         std::atomic<bool> doneCalled{false};
         onHeartbeat = [&](bool) { c.failure(); };
+        // Hold the strand so that the item behind the failure is queued
+        // before the failure disables the dispatcher.
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        dispatcher->assignWork([opened] { opened.wait(); });
         if (c.inHeartbeat) {
             dispatcher->dispatchHeartbeatWork(false, [&] { doneCalled = true; });
         } else {
             dispatcher->assignWork(c.failure);
         }
         dispatcher->assignWork([&] { trace.add("queued behind the failure"); });
+        gate.set_value();
         ASSERT_TRUE(records.waitForCount(1));
         ASSERT_TRUE(trace.waitForSize(c.inHeartbeat ? 2 : 1));
         const auto got = records.records();

@@ -77,7 +77,8 @@ private:
     std::unordered_map<std::string, std::unique_ptr<ServiceInServiceManager>> services;
     std::vector<ServiceInServiceManager*> orderedServices;
     std::atomic<std::int64_t> pendingHeartbeats{0};
-    // Guards the timer, which stop and the running handler may touch at once.
+    // Guards the timer, which stop and a running handler may touch at once,
+    // and keeps regular heartbeats from being queued behind the last ones.
     std::mutex heartbeatMutex;
     bool heartbeatRunning = false;
 };
