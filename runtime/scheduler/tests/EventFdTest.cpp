@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -133,19 +134,28 @@ TEST(EventFd, FailedCreationRaisesInsteadOfKeepingAnInvalidDescriptor) {
         if (errno != EMFILE) {
             return 98;
         }
-        std::string text = "<created>";
+        std::exception_ptr error;
         try {
             EventFd event;
-        } catch (const std::runtime_error& e) {
-            text = e.what();
+        } catch (...) {
+            error = std::current_exception();
         }
+        // Free the table first: the sanitizers need descriptors to inspect objects.
         for (int fd : fillers) {
             close(fd);
+        }
+        std::string text = "<created>";
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        } catch (const std::runtime_error& e) {
+            text = e.what();
         }
         std::printf("%s", text.c_str());
         return 0;
     });
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out.rfind("eventfd creation failed: ", 0), 0u) << result.out;
 }
 
