@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "ProbeSupport.h"
@@ -266,4 +267,38 @@ TEST(JsonStorageFile, OrphanRemovalIsLogged) {
               std::string::npos)
         << run.output();
     EXPECT_FALSE(fs::exists(env.dataDir() + "/S.json.77_12.tmp"));
+}
+
+// The order of the system calls of a sync: the temporary file is written and
+// forced to the device before it replaces the storage file.
+TEST(JsonStorageFile, SyncFlushesTheTemporaryFileBeforeRenamingIt) {
+    ProbeEnv env("json");
+    const std::string trace = env.cwd() + "/trace";
+    Lines argv{"strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,write,fsync,rename,renameat,renameat2"};
+    for (const auto& a : env.argv({"open", "S", "set", "k", "v", "sync"})) argv.push_back(a);
+    auto r = vy::testing::runProcess(argv, env.options());
+    if (!r.exited || r.exitCode != 0 || !fs::exists(trace)) GTEST_SKIP() << "strace not usable here: " << r.err;
+    ASSERT_NE(r.out.find("@ sync 0"), std::string::npos) << r.out;
+
+    const std::string file = env.dataDir() + "/S.json";
+    std::string fd;
+    enum { kOpen, kWrite, kFsync, kRename, kDone } step = kOpen;
+    std::istringstream in(vy::testing::readFile(trace));
+    for (std::string line; std::getline(in, line);) {
+        if (step == kOpen && line.find("openat(") != std::string::npos &&
+            line.find(file + ".") != std::string::npos && line.find(".tmp\"") != std::string::npos &&
+            line.find("O_CREAT|O_TRUNC") != std::string::npos) {
+            fd = line.substr(line.rfind("= ") + 2);
+            step = kWrite;
+        } else if (step == kWrite && line.find("write(" + fd + ",") != std::string::npos) {
+            step = kFsync;
+        } else if (step == kFsync && line.find("fsync(" + fd + ")") != std::string::npos &&
+                   line.find("= 0") != std::string::npos) {
+            step = kRename;
+        } else if (step == kRename && line.find("rename") != std::string::npos &&
+                   line.find(".tmp\", ") != std::string::npos && line.find(file + "\")") != std::string::npos) {
+            step = kDone;
+        }
+    }
+    EXPECT_EQ(step, kDone) << vy::testing::readFile(trace);
 }
