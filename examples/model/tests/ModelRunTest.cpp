@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -313,9 +313,9 @@ TEST_F(ModelRun, ModelFinishingByItselfIsANormalEnd) {
 TEST_F(ModelRun, SigtermEndsAnEndlessRunPromptly) {
     // A finite lifespan makes the negative duration an error record; the run goes on.
     ProcessOptions po;
-    po.env = {{"MODEL_LIFESPAN_DAYS", "1"}};
+    po.env = {{"MODEL_LIFESPAN_DAYS", "1"}, {"MODEL_TRACE", "1"}};
     BackgroundProcess child(argv("multi", {"--runDuration", "-1", "--schedulingPolicy", "SCHED_OTHER"}), po);
-    ASSERT_TRUE(waitFor([&] { return child.errSoFar().find("Starting model") != std::string::npos; }, 20s))
+    ASSERT_TRUE(waitFor([&] { return child.outSoFar().find("step 0 3\n") != std::string::npos; }, 20s))
         << child.errSoFar();
     const auto begin = std::chrono::steady_clock::now();
     const ProcessResult r = child.stop(SIGTERM, 10s);
@@ -329,7 +329,7 @@ TEST_F(ModelRun, SigtermEndsAnEndlessRunPromptly) {
     EXPECT_GT(tasksOf(r.out)[0].executions, 0u);
 }
 
-TEST_F(ModelRun, StartPredicateHoldsTheStartAndStopPredicateEndsTheRun) {
+TEST_F(ModelRun, StartPredicateHoldsTheStartAndSigtermWaitsForIt) {
     const std::string startFile = dir / "start";
     const std::string stopFile = dir / "stop";
     ProcessOptions po;
@@ -353,9 +353,9 @@ TEST_F(ModelRun, StartPredicateHoldsTheStartAndStopPredicateEndsTheRun) {
 TEST_F(ModelRun, StopPredicateEndsTheRun) {
     const std::string stopFile = dir / "stop";
     ProcessOptions po;
-    po.env = {{"MODEL_START_FILE", dir.path()}, {"MODEL_STOP_FILE", stopFile}};
+    po.env = {{"MODEL_START_FILE", dir.path()}, {"MODEL_STOP_FILE", stopFile}, {"MODEL_TRACE", "1"}};
     BackgroundProcess child(argv("hold", {"--runDuration", "-1", "--schedulingPolicy", "SCHED_OTHER"}), po);
-    ASSERT_TRUE(waitFor([&] { return child.errSoFar().find("Starting model") != std::string::npos; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return child.outSoFar().find("step 0 1\n") != std::string::npos; }, 20s));
     vy::testing::writeFile(stopFile, "");
     const ProcessResult r = child.wait(20s);
     ASSERT_TRUE(r.exited) << r.err;
@@ -385,9 +385,13 @@ TEST_F(ModelRun, OverrunLimitEndsARealTimeRun) {
         GTEST_SKIP() << "real-time scheduling refused: " << r.err;
     }
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_TRUE(std::regex_search(
-        r.err, std::regex(R"(\[fatal  \] Overload limit \(2\) exceeded in 0\.001s \(tid=0\) rate with \d+ overloads)")))
-        << r.err;
+    const std::string overload = "[fatal  ] Overload limit (2) exceeded in 0.001s (tid=0) rate with ";
+    const auto at = r.err.find(overload);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const auto tail = r.err.substr(at + overload.size());
+    const unsigned long counted = std::strtoul(tail.c_str(), nullptr, 10);
+    EXPECT_GT(counted, 2u);
+    EXPECT_EQ(tail.find(" overloads"), std::to_string(counted).size());
     const auto tasks = tasksOf(r.out);
     EXPECT_LT(tasks.at(0).executions, 100u);  // ended long before the duration
     EXPECT_GT(tasks.at(0).overruns, 2u);
