@@ -32,6 +32,15 @@ wait_until() {
   return 1
 }
 
+# Polls a condition for up to 0.5 s.
+wait_until_short() {
+  for _ in 1 2 3 4 5; do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 mkdir -p "$work/fifo" "$work/storage"
@@ -80,8 +89,18 @@ wait_until "[ -s '$work/received.txt' ]" || { echo "demo: dlt-receive did not co
 echo "-- running $(basename "$app") (manifest beside the executable)"
 (cd "$work" && DLT_PIPE_DIR="$work/fifo" DLT_DAEMON_TCP_PORT="$port" "$app" 4)
 
-wait_until "grep -q 'service_app_example finished' '$work/received.txt'" ||
-  { echo "demo: the daemon did not receive the last line" >&2; cat "$work/received.txt" >&2; exit 1; }
+# The daemon leaves an application's last input unprocessed when that
+# application ended before it could answer its context registration; any
+# further input on its FIFO moves it on, so a short stdin adaptor nudges it.
+nudge() {
+  DLT_PIPE_DIR="$work/fifo" DLT_DAEMON_TCP_PORT="$port" dlt-adaptor-stdin -a NUDG -c NUDG -t 100 </dev/null >/dev/null 2>&1 || true
+}
+received=""
+for _ in $(seq 20); do
+  if wait_until_short "grep -q 'service_app_example finished' '$work/received.txt'"; then received=yes; break; fi
+  nudge
+done
+[ -n "$received" ] || { echo "demo: the daemon did not receive the last line" >&2; cat "$work/received.txt" >&2; exit 1; }
 
 echo "-- received by the daemon (application SAPP)"
 grep ' SAPP ' "$work/received.txt" | sed 's/^[^ ]* [^ ]* *[0-9]* [0-9]* //'
