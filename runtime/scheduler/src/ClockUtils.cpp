@@ -36,12 +36,12 @@ void busyWaitUntil(const std::uint64_t& deadlineNs) {
     }
 }
 
-std::uint64_t durationToNs(std::uint64_t ns) {
-    return ns;
+std::uint64_t durationToNs(std::chrono::duration<std::uint64_t, std::nano> d) {
+    return std::chrono::round<std::chrono::duration<std::uint64_t, std::nano>>(d).count();
 }
 
-std::int64_t durationToNs(std::int64_t ns) {
-    return ns;
+std::int64_t durationToNs(std::chrono::duration<std::int64_t, std::nano> d) {
+    return std::chrono::round<std::chrono::duration<std::int64_t, std::nano>>(d).count();
 }
 
 }  // namespace vy::scheduler

@@ -183,8 +183,8 @@ TEST(ClockUtils, MonotonicClockMatchesTheSystemClockInNanoseconds) {
     const std::uint64_t now = monotonicNowNs();
     EXPECT_GE(now, before);
     EXPECT_LT(now - before, 1000000000ULL);
-    EXPECT_EQ(durationToNs(std::uint64_t{12345}), 12345u);
-    EXPECT_EQ(durationToNs(std::int64_t{-12345}), -12345);
+    EXPECT_EQ(durationToNs(std::chrono::duration<std::uint64_t, std::nano>(12345)), 12345u);
+    EXPECT_EQ(durationToNs(std::chrono::duration<std::int64_t, std::nano>(-12345)), -12345);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Monotonic nanosecond clock and spinning waits shared by the base rate,
 // the sub-rates and the timers.
 
+#include <chrono>
 #include <cstdint>
 
 namespace vy::scheduler {
@@ -16,7 +17,8 @@ void busyWaitFor(const std::uint64_t& ns);
 // Spins until the monotonic clock has reached deadlineNs.
 void busyWaitUntil(const std::uint64_t& deadlineNs);
 
-std::uint64_t durationToNs(std::uint64_t ns);
-std::int64_t durationToNs(std::int64_t ns);
+// Whole nanoseconds of a nanosecond duration, in its own representation.
+std::uint64_t durationToNs(std::chrono::duration<std::uint64_t, std::nano> d);
+std::int64_t durationToNs(std::chrono::duration<std::int64_t, std::nano> d);
 
 }  // namespace vy::scheduler
