@@ -439,3 +439,27 @@ TEST_F(ModelRun, OrchestratedRunWithoutItsGoChannelFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelRunUnprivileged, BaseRateThatCannotIsolateItselfEndsTheRun) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "dropping to another user needs root";
+    }
+    // Under a real-time policy the base-rate thread takes root ids to lock
+    // memory; as nobody that fails before the loop runs.
+    ProcessOptions po;
+    po.timeout = 30s;
+    po.workingDir = "/";
+    const ProcessResult r = vy::testing::runProcess(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MODEL_EXAMPLE_PATH, "single", "--runDuration",
+         "-1", "--schedulingPolicy", "SCHED_FIFO"},
+        po);
+    ASSERT_FALSE(r.timedOut) << r.err;
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("[fatal  ] Base rate exception: Failed to become root group: "), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "TET 0 "), 1u);
+}
+
+}  // namespace
