@@ -93,13 +93,8 @@ TEST(EventFd, ClosedSecondDescriptorRaises) {
 
 TEST(EventFd, DescriptorsAbove1023AreWaitedOn) {
     auto result = vy::testing::runInChild([] {
-        rlimit lim{4096, 4096};
-        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        if (!testsupport::occupyDescriptorsBelow(1100)) {
             return 99;
-        }
-        std::vector<int> fillers;
-        while (fillers.empty() || fillers.back() < 1100) {
-            fillers.push_back(dup(0));
         }
         EventFd event;
         if (event.fd() < 1024) {

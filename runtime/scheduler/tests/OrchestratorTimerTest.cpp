@@ -20,17 +20,10 @@
 namespace vy::scheduler::silsim {
 namespace {
 
+using testsupport::errorText;
+
 bool isOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1;
-}
-
-std::string errorText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<nothing raised>";
 }
 
 std::uint64_t counterOf(int fd) {

@@ -24,6 +24,7 @@ namespace vy::scheduler {
 namespace {
 
 namespace ts = testsupport;
+using testsupport::errorText;
 
 struct Policy {
     int policy = -1;
@@ -36,15 +37,6 @@ Policy policyOf(pthread_t thread) {
     pthread_getschedparam(thread, &p.policy, &param);
     p.priority = param.sched_priority;
     return p;
-}
-
-std::string errorText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<nothing raised>";
 }
 
 // Runs fn on a thread of its own, so that policies never stick to the test's threads.

@@ -166,13 +166,8 @@ TEST_F(PulseTimers, VariableStepWaitAfterItsExpiryReturnsTheStepsPassedAtOnce) {
 
 TEST_F(PulseTimers, DescriptorsAbove1023Work) {
     auto result = vy::testing::runInChild([] {
-        rlimit lim{4096, 4096};
-        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        if (!testsupport::occupyDescriptorsBelow(1100)) {
             return 99;
-        }
-        std::vector<int> fillers;
-        while (fillers.empty() || fillers.back() < 1100) {
-            fillers.push_back(dup(0));
         }
         setRelativeTimer(true);
         PulseTimer timer(kMs);

@@ -6,11 +6,13 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 #include <functional>
 #include <thread>
 #include <string>
@@ -77,6 +79,31 @@ inline int waitThenAct(const std::function<int()>& wait, const std::function<voi
     act();
     waiter.join();
     return result;
+}
+
+// Text of the runtime error fn raises, or "<nothing raised>".
+inline std::string errorText(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<nothing raised>";
+}
+
+// Call in a child only: fills the descriptor table up to at least fd, so
+// that the next descriptor opened lies above it.
+inline bool occupyDescriptorsBelow(int fd) {
+    rlimit lim{4096, 4096};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        return false;
+    }
+    for (int last = -1; last < fd;) {
+        if ((last = dup(0)) < 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 inline int countOpenFds() {
