@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -338,6 +339,17 @@ TEST_F(ServiceManagerTest, HeartbeatsArriveAtTheirPeriodAndEndWithTheLast) {
         EXPECT_EQ(beats[beats.size() - 2], "last");
         EXPECT_EQ(beats.back(), "Stop");
     }
+}
+
+TEST_F(ServiceManagerTest, APeriodBeyondTheClockRangeNeverExpires) {
+    add("patient");
+    ServiceManager manager;
+    manager.heartbeatPeriodUs = std::numeric_limits<std::int64_t>::max();
+    manager.initialize();
+    manager.getService("patient")->assignWork([&] { journal.add("patient:work"); });
+    ASSERT_TRUE(waitForEntries("patient:work", 1));
+    manager.stop();
+    EXPECT_EQ(journal.of("patient"), (std::vector<std::string>{"PreInitialize", "work", "last", "Stop"}));
 }
 
 TEST_F(ServiceManagerTest, ZeroPeriodBeatsBackToBackAndStillStops) {
