@@ -175,7 +175,7 @@ void Logger::log(int channel, const char* message, SeverityLevel severity) {
     if (!g_initialized && !g_reportedEarlyLog.exchange(true)) {
         std::cerr << "Logger::log called before Logger::init." << std::endl;
     }
-    BOOST_LOG_CHANNEL_SEV(getLogger(), channel, severity) << message;
+    BOOST_LOG_CHANNEL_SEV(getLogger(), channel, severity) << (message ? message : "");
 }
 
 void Logger::removeAllSinks() {

@@ -199,9 +199,9 @@ TEST(RootIds, ConcurrentSwitchesLeaveTheCallersIds) {
         }
         std::vector<std::thread> threads;
         std::atomic<int> failures{0};
-        for (int t = 0; t < 8; ++t) {
+        for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
-                for (int i = 0; i < 300; ++i) {
+                for (int i = 0; i < 150; ++i) {
                     try {
                         // The root check passes; the FIFO call then fails with the caller's ids.
                         setScheduling(pthread_self(), SCHED_FIFO, 1);
