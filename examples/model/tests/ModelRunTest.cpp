@@ -267,6 +267,25 @@ TEST_F(ModelRun, MultiRateTasksAreOrderedRenumberedAndSteppedOnTheirTicks) {
     EXPECT_EQ(count(r.err, "TET "), 5u);
 }
 
+TEST_F(ModelRun, OverriddenBasePeriodTicksEveryTaskFromItsOwnThread) {
+    // 0.5 ms pacing: the 1 ms task is no longer the pacing period, so it gets
+    // a thread of its own and the timer is re-armed two steps ahead; model
+    // time still advances in 1 ms base periods, two per tick.
+    const ProcessResult r = run("multi", {"--runDuration", "0.2", "--schedulingPolicy", "SCHED_OTHER",
+                                          "--overrideBaseRatePeriod", "0.0005", "--loglevel", "info"});
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("overrideBaseRatePeriod = 0.0005"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Stopping model example_multi at 0.2s"), std::string::npos) << r.err;
+    auto tasks = tasksOf(r.out);
+    // 101 ticks at model times 0, 0.002, ... 0.2; the 2 ms task on every other one.
+    EXPECT_LE(tasks[0].executions, 101u);
+    EXPECT_GE(tasks[0].executions + tasks[0].overruns, 60u);
+    EXPECT_LE(tasks[1].executions, 51u);
+    EXPECT_GE(tasks[1].executions + tasks[1].overruns, 30u);
+    EXPECT_EQ(count(r.err, "TET "), 5u);
+}
+
 TEST_F(ModelRun, PeriodThatIsNoMultipleOfTheBaseRateIsRefused) {
     const ProcessResult r = run("badratio", {"--runDuration", "0.1", "--schedulingPolicy", "SCHED_OTHER"});
     ASSERT_TRUE(r.exited) << r.err;
