@@ -163,8 +163,10 @@ protected:
 };
 
 TEST_F(Isolation, PinsToTheFirstIsolatedCpuAndRestoresTheIds) {
-    if (sysconf(_SC_NPROCESSORS_ONLN) < 3) {
-        GTEST_SKIP() << "needs CPU 2";
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    if (!CPU_ISSET(0, &allowed) || !CPU_ISSET(2, &allowed)) {
+        GTEST_SKIP() << "needs CPUs 0 and 2";
     }
     struct Case {
         std::string list;
