@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -296,9 +297,19 @@ int main(int argc, char* argv[]) {
     self[n] = '\0';
     const std::string policy = geteuid() == 0 ? "SCHED_FIFO" : "SCHED_OTHER";
     const int cpu = firstIsolatedCpu();
+    // cyclictest keeps the CPUs out of deep idle states while it runs; hold
+    // the same request for the model runs so that both wake alike.
+    const int dmaLatency = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    if (dmaLatency >= 0) {
+        const std::int32_t zero = 0;
+        if (write(dmaLatency, &zero, sizeof zero) != static_cast<ssize_t>(sizeof zero)) {
+            std::printf("(could not hold /dev/cpu_dma_latency at 0)\n");
+        }
+    }
 
     std::printf("Base-rate jitter, %g s per row, policy %s priority 90, base-rate CPU %d\n", seconds, policy.c_str(),
                 cpu);
+    std::printf("/dev/cpu_dma_latency held at 0 us: %s\n", dmaLatency >= 0 ? "yes" : "no");
     std::printf("lateness: wake-up after the period boundary (us); interval: |step interval - period| (us)\n");
     std::printf("%-10s %-7s %-14s %8s %8s %8s %8s %9s %9s %9s %9s\n", "load", "period", "source", "steps",
                 "overruns", "late p50", "late p99", "late max", "int p50", "int p99", "int max");
@@ -307,7 +318,7 @@ int main(int argc, char* argv[]) {
             continue;
         }
         const pid_t stress = loaded ? startLoad(cpu) : -1;
-        const char* loadName = loaded ? (stress > 0 ? "stress-ng" : "(no load)") : "idle";
+        const char* loadName = loaded ? (stress > 0 ? "stress-ng" : "(no load)") : "no stress";
         for (const double period : {0.001, 0.0001}) {
             char periodText[16];
             std::snprintf(periodText, sizeof periodText, "%gms", period * 1000);

@@ -1,6 +1,7 @@
 #include "vy/scheduler/Model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -26,6 +27,8 @@ namespace vy::scheduler {
 namespace {
 
 std::unique_ptr<Model> g_model;
+// Read by task threads while the main thread replaces the model.
+std::atomic<Model*> g_current{nullptr};
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
@@ -120,10 +123,11 @@ Model::~Model() {
 }
 
 Model* Model::instance() {
-    return g_model.get();
+    return g_current.load();
 }
 
 void Model::setInstance(std::unique_ptr<Model> model) {
+    g_current.store(model.get());
     g_model = std::move(model);
 }
 
