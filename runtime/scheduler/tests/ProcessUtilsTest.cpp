@@ -229,6 +229,9 @@ TEST(Interfaces, BroadcastAddressOfALocalInterface) {
                     hasLocalAddress("192.0.2.1"), hasLocalAddress("192.0.2.9"), hasLocalAddress("not an address"));
         return 0;
     });
+    if (result.exitCode == 99) {
+        GTEST_SKIP() << "no private network namespace with a veth pair: " << result.err;
+    }
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "192.0.2.255||1|0|0");
 }
