@@ -18,6 +18,19 @@ bool exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
+// A name from the host names a folder inside the applications folder; "."
+// and ".." parts or empty parts would lead out of it.
+bool staysInsideApps(const std::string& name) {
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = name.find('/', start);
+        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> ListFolder(const std::string& path) {
@@ -193,7 +206,7 @@ bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>&
     auto slash = name.find('/');
     std::string appFolder = appsPath + "/" + (slash == std::string::npos ? name : name.substr(0, slash));
     std::string workingFolder = slash == std::string::npos ? appFolder : appFolder + "/" + name;
-    if (!exists(appFolder)) {
+    if (!staysInsideApps(name) || !exists(appFolder)) {
         table.Remove(name);
         Send(NotInstalled, name);
         return false;
@@ -242,8 +255,9 @@ bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>&
     std::shared_ptr<ProcessHandle> process;
     int error = 0;
     if (exists(executable) && StartProcess(workingFolder, args, limits, process, error)) {
-        table.SetState(name, StateLaunching);
+        // The handle first: supervision must never see state 1 without it.
         table.SetProcess(name, process);
+        table.SetState(name, StateLaunching);
         DaemonLogger().LogInfo() << "Process launch initiated: " << name << " with PID:"
                                  << static_cast<int>(process->pid());
         return true;

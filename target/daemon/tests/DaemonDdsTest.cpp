@@ -39,13 +39,13 @@ protected:
         std::filesystem::create_symlink(testApp(), apps / (name + "/" + name));
     }
     void connect() {
-        int port = vy::testing::freeTcpPort();
-        daemon = std::make_unique<DaemonProcess>(portsConfig(port, vy::testing::freeTcpPort()),
+        int port = freeListenPort();
+        daemon = std::make_unique<DaemonProcess>(portsConfig(port, freeListenPort()),
                                                  std::vector<std::string>{apps.path()});
         ASSERT_TRUE(daemon->waitOut("isOTAEnabled: 0\n")) << daemon->process().errSoFar();
         host = std::make_unique<DdsHost>(daemon->hostName(), static_cast<std::uint16_t>(port));
         ASSERT_TRUE(host->valid());
-        ASSERT_TRUE(host->waitMatched(20s)) << daemon->process().outSoFar();
+        ASSERT_TRUE(host->waitMatched(20s)) << daemon->process().outSoFar() << daemon->process().errSoFar();
     }
     // Sends a command followed by a marker and returns what came before the marker.
     std::vector<Reply> exchange(std::int32_t code, const std::string& text, bool bigEndian = false) {

@@ -3,7 +3,12 @@
 // in a private mount namespace) and its own host name (a UTS namespace), so
 // the fixed paths and topic names stay those of a target.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <random>
 
 #include <atomic>
 #include <filesystem>
@@ -24,6 +29,23 @@ inline std::string testApp() { return vy::testing::selfDir() + "/daemon_test_app
 inline std::string uniqueHostName() {
     static std::atomic<int> counter{0};
     return "tgt" + std::to_string(::getpid()) + "n" + std::to_string(counter++);
+}
+
+// A loopback port below the ephemeral range, so that no outgoing connection
+// of a parallel test takes it between the pick and the daemon's bind.
+inline int freeListenPort() {
+    static std::mt19937 random(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(::time(nullptr)));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port = 20000 + static_cast<int>(random() % 12000);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return vy::testing::freeTcpPort();
 }
 
 inline std::string portsConfig(int commandPort, int logPort) {

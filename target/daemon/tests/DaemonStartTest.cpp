@@ -73,8 +73,8 @@ TEST(DaemonStart, ParticipantAddressComesFromTheEnvironment) {
     vy::testing::TempDir apps("apps");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
-        int port = vy::testing::freeTcpPort();
-        DaemonProcess daemon(portsConfig(port, vy::testing::freeTcpPort()), {apps.path()}, {{"TARGET_IP_ADDR", c.value}});
+        int port = freeListenPort();
+        DaemonProcess daemon(portsConfig(port, freeListenPort()), {apps.path()}, {{"TARGET_IP_ADDR", c.value}});
         ASSERT_TRUE(daemon.waitOut("isOTAEnabled: 0\n"));
         auto r = daemon.process().stop(SIGKILL);
         EXPECT_NE(r.out.find("AraExecDaemonParticipant 125 " + c.address + ":" + std::to_string(port) + "\n"),

@@ -117,6 +117,9 @@ TEST_F(DispatcherTest, RefusedCommandsOnAnApplicationThatIsNotRunning) {
         {{Kill, "app"}, {TerminateFailed, "app"}},
         {{Suspend, "unknown"}, {SuspendFailed, "unknown"}},
         {{Launch, "missing"}, {NotInstalled, "missing"}},
+        {{Launch, "../apps"}, {NotInstalled, "../apps"}},
+        {{Launch, "app/../../app"}, {NotInstalled, "app/../../app"}},
+        {{Launch, ""}, {NotInstalled, ""}},
         {{Launch, "noexec"}, {LaunchFailed, "noexec"}},
         {{ApplicationUpdated, "app"}, {Updated, "app"}},
     };
@@ -209,6 +212,19 @@ TEST_F(DispatcherTest, TerminatingASuspendedApplicationContinuesIt) {
     ASSERT_EQ(dispatcher->Table().GetState("app"), StateSuspended);
     dispatcher->HandleCommand({Terminate, "app"});
     // A stopped process would hold SIGTERM pending forever.
+    EXPECT_TRUE(sink->waitFor(Exited, "app"));
+}
+
+TEST_F(DispatcherTest, KillReturnsOnceTheApplicationHasEnded) {
+    start({"app"});
+    writeFile(apps / "app/ignore-term", "");
+    dispatcher->HandleCommand({Launch, "app"});
+    pid_t pid = pidOf("app");
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    dispatcher->HandleCommand({Kill, "app"});
+    // Here the ended child stays a zombie until collected.
+    EXPECT_EQ(procState(pid), "Z");
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateTerminating);
     EXPECT_TRUE(sink->waitFor(Exited, "app"));
 }
 
