@@ -126,11 +126,12 @@ TEST_F(ModelLifecycle, InterruptTriggeredBaseTaskHasAConnection) {
 }
 
 TEST_F(ModelLifecycle, ExportedHooksAndTaskTimeActOnTheCurrentModel) {
+    const int before = g_preSteps.load();
     Model& model = startModel({"--runDuration", "0.02", "--schedulingPolicy", "SCHED_OTHER"});
     ASSERT_TRUE(waitFor([&] { return model.stopRequested(); }, 10s));
     EXPECT_EQ(baseSteps.load(), 21);
     const int hooks = g_preSteps.load();
-    EXPECT_EQ(hooks, 21);
+    EXPECT_EQ(hooks - before, 21);
     InvokePreStep(0);
     InvokePostStep(0);
     EXPECT_EQ(g_preSteps.load(), hooks + 1);
