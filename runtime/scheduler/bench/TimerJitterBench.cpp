@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/timerfd.h>
@@ -164,6 +165,13 @@ int main(int argc, char** argv) {
     if (o.ticks < 1) {
         std::fprintf(stderr, "--ticks must be at least 1\n");
         return 2;
+    }
+    // Hold the same CPU latency request as cyclictest for the whole run
+    // (released when the descriptor closes at exit).
+    const int latencyFd = ::open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    if (latencyFd >= 0) {
+        const std::int32_t zero = 0;
+        (void)!::write(latencyFd, &zero, sizeof zero);
     }
     if (o.cpu >= 0) {
         cpu_set_t set;
