@@ -170,6 +170,31 @@ TEST_F(ModelLifecycle, FailedStartLeavesNoThreadBehind) {
     }
 }
 
+TEST_F(ModelLifecycle, TaskIdsMustBeUnique) {
+    // Two asynchronous tasks with one id, and one that takes the number a
+    // periodic task gets by renumbering.
+    for (const std::vector<std::uint32_t>& ids : {std::vector<std::uint32_t>{3, 3}, {1}}) {
+        info.tasks.resize(1);
+        for (const auto id : ids) {
+            addAsync(id);
+        }
+        if (ids.size() == 1) {
+            TaskInfo slower;
+            slower.period = 0.002;
+            slower.step = [] {};
+            info.tasks.push_back(slower);  // renumbered to 1
+        }
+        try {
+            startModel({"--runDuration", "-1", "--schedulingPolicy", "SCHED_OTHER"});
+            ADD_FAILURE() << "started";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "non-unique task index");
+        }
+        Model::setInstance(nullptr);
+        EXPECT_EQ(baseSteps.load(), 0);
+    }
+}
+
 TEST_F(ModelLifecycle, TaskFailureStopsTheRunWithItsText) {
     addAsync(4);
     info.tasks[1].step = [] { throw std::logic_error("lookup table missing"); };
