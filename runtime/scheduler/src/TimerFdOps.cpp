@@ -44,6 +44,14 @@ bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool ab
     return timerfd_settime(fd, absolute ? TFD_TIMER_ABSTIME : 0, &spec, nullptr) == 0;
 }
 
+bool timerArmed(int fd) {
+    itimerspec spec{};
+    if (timerfd_gettime(fd, &spec) != 0) {
+        return true;  // cannot tell: wait as usual
+    }
+    return spec.it_value.tv_sec != 0 || spec.it_value.tv_nsec != 0;
+}
+
 void disarmAndKick(int fd) {
     if (!armTimerFd(fd, 0, 0, false)) {
         const std::string text = withErrnoText("timerfd_settime failed to disarm: ");

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -127,6 +128,28 @@ TEST_F(PulseTimers, StopFromAnotherThreadReleasesABlockedWait) {
         const auto start = monotonicNowNs();
         testsupport::waitThenAct([&] { return timer->wait(); }, [&] { timer->stop(); });
         EXPECT_LT(monotonicNowNs() - start, 30 * kSec);
+    }
+}
+
+// The stop can come while the base rate is between its stop check and its
+// wait: the wait that follows must not block on an expiry that never comes.
+TEST_F(PulseTimers, WaitEnteredAfterStopReturns) {
+    PulseTimer pulse(60 * kSec);
+    VariableStepPulseTimer step(60 * kSec);
+    for (ITimer* timer : std::vector<ITimer*>{&pulse, &step}) {
+        timer->start();
+        timer->stop();
+        std::atomic<bool> returned{false};
+        std::thread waiter([&] {
+            timer->wait();
+            returned = true;
+        });
+        const bool inTime = vy::testing::waitFor([&] { return returned.load(); }, std::chrono::seconds(5));
+        if (!inTime) {
+            timer->stop();  // frees the waiter so that the test can end
+        }
+        waiter.join();
+        EXPECT_TRUE(inTime) << "wait after stop blocked";
     }
 }
 
