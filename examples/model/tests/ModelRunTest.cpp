@@ -75,6 +75,23 @@ std::vector<double> timesOf(const std::string& out, int index) {
     return {};
 }
 
+// The record "Model exited with exception: " holds nothing else; the text of
+// what ended the run is in the record right after it ("exception: <text>").
+// Returns that text, or "-" when there is no such pair of records.
+std::string exitException(const std::string& err) {
+    const std::string record = "[error  ] Model exited with exception: \x1b[m\n";
+    const auto at = err.find(record);
+    if (at == std::string::npos) {
+        return "-";
+    }
+    const auto next = at + record.size();
+    const auto end = err.find("\x1b[m\n", next);
+    const std::string line = err.substr(next, end == std::string::npos ? std::string::npos : end - next);
+    const std::string chain = "[error  ] exception: ";
+    const auto text = line.find(chain);
+    return text == std::string::npos ? "-" : line.substr(text + chain.size());
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) {
@@ -117,6 +134,7 @@ struct OptionCase {
     std::vector<std::string> options;
     std::map<std::string, std::optional<std::string>> env;
     int exitCode;
+    std::string exitException;           // see exitException(); "-" for none
     std::vector<std::string> expected;   // in standard error
     std::vector<std::string> forbidden;  // not in standard error
 };
@@ -128,28 +146,27 @@ TEST_F(ModelRun, OptionChecksAndTheirStatuses) {
         return extra;
     };
     const std::vector<OptionCase> cases = {
-        {"missing runDuration", std::nullopt, quick, {}, 1,
+        {"missing runDuration", std::nullopt, quick, {}, 1, "-",
          {"Required option: the option '--runDuration' is required but missing"}, {"Ready to start"}},
         {"unknown option line", "runDuration = 0.01\nbogusOption = 3\n", quick, {}, 1,
-         {"Model exited with exception: ", "exception: unrecognised option 'bogusOption'"},
-         {"Ready to start", "TET "}},
+         "unrecognised option 'bogusOption'", {}, {"Ready to start", "TET "}},
         {"malformed value", std::nullopt, with({"--runDuration", "soon"}), {}, 1,
-         {"Model exited with exception: "}, {"Ready to start"}},
-        {"missing options.rsp", std::nullopt, with({"--runDuration", "0.01"}), {}, 0,
+         "the argument ('soon') for option '--runDuration' is invalid", {}, {"Ready to start"}},
+        {"missing options.rsp", std::nullopt, with({"--runDuration", "0.01"}), {}, 0, "-",
          {"An error occurred while parsing options: ", "options.rsp", "TET 0 "}, {"Model exited"}},
-        {"beyond the lifespan", std::nullopt, with({"--runDuration", "2"}), {{"MODEL_LIFESPAN_DAYS", "0.00001"}}, 1,
+        {"beyond the lifespan", std::nullopt, with({"--runDuration", "2"}), {{"MODEL_LIFESPAN_DAYS", "0.00001"}}, 1, "-",
          {"Ran duration (2 seconds) cannot be greater than the application lifespan of the model (0.864 seconds)."},
          {"Ready to start"}},
-        {"zero base period", std::nullopt, with({"--runDuration", "0.01"}), {{"MODEL_BASE_PERIOD", "0"}}, 1,
+        {"zero base period", std::nullopt, with({"--runDuration", "0.01"}), {{"MODEL_BASE_PERIOD", "0"}}, 1, "-",
          {"[fatal  ] The baserate sample time is 0.0s"}, {"Ready to start", "TET "}},
         {"timer mode with a capital", std::nullopt,
-         {"--runDuration", "0.01", "--schedulingPolicy", "SCHED_OTHER", "--timerMode", "Orchestrated"}, {}, 0,
+         {"--runDuration", "0.01", "--schedulingPolicy", "SCHED_OTHER", "--timerMode", "Orchestrated"}, {}, 0, "-",
          {"Unknown timerMode: Orchestrated", "Using default timing mode: (WALLCLOCK)", "TET 0 "}, {}},
         {"non-default options reported", "runDuration = 0.01\n",
-         with({"--loglevel", "debug", "--pollingThreshold", "0.0002", "--fileLogMaxRuns", "1"}), {}, 0,
+         with({"--loglevel", "debug", "--pollingThreshold", "0.0002", "--fileLogMaxRuns", "1"}), {}, 0, "-",
          {"loglevel = debug", "pollingThreshold = 0.0002"}, {"fileLogMaxRuns = "}},
         {"parameter set logged unless paramInfo", "runDuration = 0.01\nstartupParameterSet = paramInfo\n", quick, {},
-         0, {"TET 0 "}, {"startupParameterSet = "}},
+         0, "-", {"TET 0 "}, {"startupParameterSet = "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +178,7 @@ TEST_F(ModelRun, OptionChecksAndTheirStatuses) {
         const ProcessResult r = run("single", c.options, c.env);
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(exitException(r.err), c.exitException) << r.err;
         for (const auto& text : c.expected) {
             EXPECT_NE(r.err.find(text), std::string::npos) << "missing: " << text << "\n" << r.err;
         }
@@ -290,7 +308,7 @@ TEST_F(ModelRun, PeriodThatIsNoMultipleOfTheBaseRateIsRefused) {
     const ProcessResult r = run("badratio", {"--runDuration", "0.1", "--schedulingPolicy", "SCHED_OTHER"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("Model exited with exception: 0.0015 / 0.001 is not an integer"), std::string::npos) << r.err;
+    EXPECT_EQ(exitException(r.err), "0.0015 / 0.001 is not an integer") << r.err;
     EXPECT_EQ(tasksOf(r.out)[0].executions, 0u);
     EXPECT_EQ(count(r.err, "TET "), 0u);  // not stopped: deleted
 }
@@ -491,9 +509,7 @@ TEST_F(ModelRun, OrchestratedRunWithoutItsGoChannelFails) {
                                 {{"SILSIM_GO_FD_0", std::nullopt}});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("Model exited with exception: Orchestrated mode requires environment variable SILSIM_GO_FD_0"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(exitException(r.err), "Orchestrated mode requires environment variable SILSIM_GO_FD_0") << r.err;
 }
 
 }  // namespace

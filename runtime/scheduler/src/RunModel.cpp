@@ -79,7 +79,8 @@ int runModel(int argc, char* argv[], ModelInfo& info) {
     } catch (const ProcessExit& exit) {
         exitStatus = exit.status;
     } catch (const std::exception& e) {
-        logRecord(SeverityLevel::error, std::string("Model exited with exception: ") + e.what());
+        // The text follows in the chain's first record.
+        logRecord(SeverityLevel::error, "Model exited with exception: ");
         logExceptionChain(e, 0);
     } catch (...) {
         logRecord(SeverityLevel::error, "Model exited with unknown exception");
