@@ -103,5 +103,24 @@ TEST_F(DltBackendPeer, LinesOfManyThreadsAllArrive) {
         << daemon.received();
 }
 
+TEST(DltBackendPeerContexts, ContextWithoutDescriptionIsDescribedByItsId) {
+    // The daemon reports context registrations only among its debug output.
+    vy::testing::DltDaemonOptions options;
+    options.extraConfig = {"LoggingLevel = 7"};
+    options.startReceiver = false;
+    DltDaemon daemon(options);
+    TempDir cwd("cwd");
+    writeFile(cwd / "ExecutionManifest.json", ProcessManifest(R"("ApplicationID": "DESC", "LogMode": "Network")"));
+    const auto r = RunProbe(cwd.path(), {"logger", "P", "", "Info", "logger", "Q", "described", "Info"},
+                            daemon.appEnv());
+    ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+    const std::string own = "ContextID 'PXXX' registered for ApID 'DESC', Description=PXXX";
+    const std::string given = "ContextID 'QXXX' registered for ApID 'DESC', Description=described";
+    EXPECT_TRUE(waitFor([&] {
+        const std::string out = daemon.daemonOutput();
+        return out.find(own) != std::string::npos && out.find(given) != std::string::npos;
+    })) << daemon.daemonOutput();
+}
+
 }  // namespace
 }  // namespace vy::soa::log
