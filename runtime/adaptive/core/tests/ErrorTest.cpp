@@ -68,6 +68,35 @@ TEST(ErrorCode, CarriesValueDomainAndMessage) {
     EXPECT_NE(copy, ErrorCode(13, GetPosixErrorDomain()));
 }
 
+// A second domain that shares the Posix identifier 0, as another binding's does.
+class SharedIdDomain final : public ara::core::ErrorDomain {
+public:
+    struct Thrown {
+        ErrorCode error;
+    };
+    constexpr SharedIdDomain() noexcept : ErrorDomain(0) {}
+    const char* Name() const noexcept override { return "Shared"; }
+    const char* Message(CodeType) const noexcept override { return "shared"; }
+    [[noreturn]] void ThrowAsException(const ErrorCode& e) const noexcept(false) override { throw Thrown{e}; }
+};
+const SharedIdDomain kSharedIdDomain;
+
+TEST(ErrorCode, CodesOfDomainsSharingAnIdentifierStayApart) {
+    const ErrorCode posix(2, GetPosixErrorDomain());
+    const ErrorCode shared(2, kSharedIdDomain);
+    ASSERT_EQ(kSharedIdDomain.Id(), GetPosixErrorDomain().Id());
+    EXPECT_NE(posix, shared);
+    EXPECT_EQ(shared, ErrorCode(2, kSharedIdDomain));
+    EXPECT_EQ(std::string(shared.Message()), "shared");
+    // Thrown through its own domain, not the Posix one.
+    try {
+        shared.ThrowAsException();
+        FAIL() << "no exception";
+    } catch (const SharedIdDomain::Thrown& t) {
+        EXPECT_EQ(&t.error.Domain(), &kSharedIdDomain);
+    }
+}
+
 TEST(ErrorCode, ThrownThroughTheDomainArrivesAsPosixException) {
     const ErrorCode ec = ara::core::MakeErrorCode(2);
     try {

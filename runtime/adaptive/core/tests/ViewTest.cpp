@@ -29,6 +29,12 @@ TEST(InstanceSpecifier, OwnsACopyOfItsText) {
     EXPECT_EQ(std::string(spec.ToString()), "App/Kvs");
 }
 
+TEST(InstanceSpecifier, TakesOnlyTheViewedCharacters) {
+    const char text[] = "App/Kvs/rest";
+    InstanceSpecifier spec{StringView(text, 7)};  // not terminated after "App/Kvs"
+    EXPECT_EQ(std::string(spec.ToString()), "App/Kvs");
+}
+
 TEST(StringView, ViewsTextWithoutOwningIt) {
     std::string text("key\0with nul", 12);
     StringView v(text);

@@ -48,6 +48,17 @@ TEST_F(ManifestReader, FailingToOpenIsPosixErrorTwoWhateverTheCause) {
     }
 }
 
+TEST_F(ManifestReader, PathAndKeyViewsNeedNoTerminator) {
+    ASSERT_TRUE(open(R"({"Process": {"Name": "pump", "NameX": "wrong"}})"));
+    const std::string path = dir_ / "m1.json";
+    const std::string padded = path + "-not-this-file";
+    auto r = OpenManifest(ara::core::StringView(padded.data(), path.size()));
+    ASSERT_TRUE(r.HasValue());
+    EXPECT_EQ(r.Value()->path(), path);
+    const std::string key = "Process.NameX";
+    EXPECT_EQ(r.Value()->getValue<std::string>(ara::core::StringView(key.data(), key.size() - 1)).Value(), "pump");
+}
+
 TEST_F(ManifestReader, ConstructorThrowsTheJsonReadersError) {
     EXPECT_ANY_THROW(Manifest(dir_ / "missing.json"));
     writeFile(dir_ / "bad.json", "[1,");
