@@ -116,10 +116,18 @@ TEST(DltBackendPeerContexts, ContextWithoutDescriptionIsDescribedByItsId) {
     ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
     const std::string own = "ContextID 'PXXX' registered for ApID 'DESC', Description=PXXX";
     const std::string given = "ContextID 'QXXX' registered for ApID 'DESC', Description=described";
-    EXPECT_TRUE(waitFor([&] {
+    const auto seen = [&] {
         const std::string out = daemon.daemonOutput();
         return out.find(own) != std::string::npos && out.find(given) != std::string::npos;
-    })) << daemon.daemonOutput();
+    };
+    // The daemon may hold the input of an application that has ended until
+    // more input arrives.
+    bool found = false;
+    for (int i = 0; i < 30 && !found; ++i) {
+        found = waitFor(seen, std::chrono::milliseconds(300));
+        if (!found) daemon.nudge();
+    }
+    EXPECT_TRUE(found) << daemon.daemonOutput();
 }
 
 }  // namespace
