@@ -65,9 +65,9 @@ std::int32_t PulseTimer::wait() {
     } else {
         // Late: report the expirations missed and resume on the next boundary.
         result = clampToInt32(readTimerCount(fd_, "select failed: "));
-        // After a stop only its kick was pending: no next boundary comes.
-        // A stop after this check kicks again and wakes the wait below.
-        if (timerArmed(fd_)) {
+        // Once stopped, no next boundary comes. A stop after this check
+        // kicks the timer and so still wakes the wait below.
+        if (timerPeriodic(fd_)) {
             pollfd p{fd_, POLLIN, 0};
             pollDescriptors(&p, 1, -1, "select failed: ");
             (void)readTimerCount(fd_, "select failed: ");

@@ -44,12 +44,12 @@ bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool ab
     return timerfd_settime(fd, absolute ? TFD_TIMER_ABSTIME : 0, &spec, nullptr) == 0;
 }
 
-bool timerArmed(int fd) {
+bool timerPeriodic(int fd) {
     itimerspec spec{};
     if (timerfd_gettime(fd, &spec) != 0) {
         return true;  // cannot tell: wait as usual
     }
-    return spec.it_value.tv_sec != 0 || spec.it_value.tv_nsec != 0;
+    return spec.it_interval.tv_sec != 0 || spec.it_interval.tv_nsec != 0;
 }
 
 void disarmAndKick(int fd) {

@@ -16,8 +16,9 @@ int createPulseTimerFd();
 // Arms value (and interval, 0 for one expiry) in ns; returns false with errno set.
 bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute);
 
-// Whether a further expiry is armed (false once a stop's kick has fired).
-bool timerArmed(int fd);
+// Whether the timer still runs with an interval (false once stopped: the
+// stop's kick is a single expiry).
+bool timerPeriodic(int fd);
 
 // Disarms, then arms a 1 ns expiry so that a blocked wait wakes. Logs failures.
 void disarmAndKick(int fd);
