@@ -459,8 +459,12 @@ TEST_F(OrchestratedRun, StepsExactlyOncePerGoSignal) {
     const ProcessResult r = child.stop(SIGTERM, 10s);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("Task 0 go channel fd=" + std::to_string(go)), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Starting model example_single in orchestrated mode"), std::string::npos);
+    // The start is announced before the channels are opened.
+    const auto starting = r.err.find("Starting model example_single in orchestrated mode");
+    const auto channel = r.err.find("Task 0 go channel fd=" + std::to_string(go));
+    ASSERT_NE(starting, std::string::npos) << r.err;
+    ASSERT_NE(channel, std::string::npos) << r.err;
+    EXPECT_LT(starting, channel) << r.err;
     EXPECT_EQ(tasksOf(r.out)[0].executions, 5u);
     EXPECT_EQ(count(r.out, "step 0 "), 5u);
 }

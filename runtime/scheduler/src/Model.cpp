@@ -394,6 +394,7 @@ void Model::createTaskThreads() {
 
 void Model::createOrchestratedThreads() {
     auto& tasks = modelInfo_->tasks;
+    logRecord(SeverityLevel::info, "Starting model " + modelInfo_->name + " in orchestrated mode");
     for (auto& task : tasks) {
         if (task.kind != TaskKind::Periodic && task.kind != TaskKind::Asynchronous) {
             continue;
@@ -418,7 +419,6 @@ void Model::createOrchestratedThreads() {
         }
         insertSubRate(SubRate::polling(task, released, step, schedulingPolicy_));
     }
-    logRecord(SeverityLevel::info, "Starting model " + modelInfo_->name + " in orchestrated mode");
 }
 
 void Model::stepAsyncTask(TaskInfo& task) {
