@@ -8,8 +8,6 @@ namespace vy::scheduler {
 
 class WorkDispatcher {
 public:
-    virtual ~WorkDispatcher() = default;
-
     // Queues the work behind everything already offered; dropped while disabled.
     virtual void assignWork(std::function<void()> work) = 0;
 
@@ -21,6 +19,9 @@ public:
     virtual void enableWork() = 0;
     virtual bool isWorkDisabled() const = 0;
     virtual void setWorkDisabled(bool disabled) = 0;
+
+    // Last in the table: services built against this interface rely on the slot order.
+    virtual ~WorkDispatcher() = default;
 };
 
 }  // namespace vy::scheduler
