@@ -78,19 +78,9 @@ void SqlDatabaseInterface::open(const fl::ustring& path, bool mayCreate, bool tr
         fail(kOpenFailed, file + ": " + msg);
     }
     sqlite3_busy_timeout(db, busyTimeoutMs > 0 ? busyTimeoutMs : 0);
-    // SQLite reads the header lazily; read it now so that a file that is not a
-    // database fails here rather than on first use. A file locked by another
-    // connection is not a reason to refuse.
-    char* err = nullptr;
-    const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
-    if (check != SQLITE_OK && check != SQLITE_BUSY && check != SQLITE_LOCKED) {
-        const std::string msg = err ? err : lastError(db);
-        sqlite3_free(err);
-        sqlite3_close_v2(db);
-        if (mayCreate) ::unlink(file.c_str());
-        fail(kOpenFailed, file + ": " + msg);
-    }
-    sqlite3_free(err);
+    // A file that is not a database is not refused here: SQLite reads the
+    // header on first use, so the first statement reports it. Callers handle a
+    // failing statement, while a failing connect may escape them.
     db_ = db;
 }
 

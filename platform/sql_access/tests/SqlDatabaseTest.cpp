@@ -66,17 +66,17 @@ TEST(SqlDbConnection, CreateRefusesExistingFileAndConnectOpensIt) {
     EXPECT_TRUE(db.isConnected());
 }
 
-TEST(SqlDbConnection, ConnectFailsWithoutCreatingAndOnForeignFiles) {
+TEST(SqlDbConnection, ConnectFailsWithoutCreatingAndOnMissingPaths) {
     vy::testing::TempDir dir{"sqldb"};
-    vy::testing::writeFile(dir / "text.db", "this is not a database file, but long enough to have a header");
     struct Case {
         std::string path;
         bool create;
     };
     const Case cases[] = {
         {dir / "missing.db", false},
-        {dir / "text.db", false},
         {dir / "no/such/folder/x.db", true},
+        {dir / "no/such/folder/x.db", false},
+        {dir.path(), false},  // a folder
     };
     for (const auto& c : cases) {
         SqlDatabaseInterface db;
@@ -90,6 +90,28 @@ TEST(SqlDbConnection, ConnectFailsWithoutCreatingAndOnForeignFiles) {
         EXPECT_FALSE(db.isConnected());
     }
     EXPECT_FALSE(vy::testing::fileExists(dir / "missing.db"));
+}
+
+// A foreign file connects like a database; its first statement fails, the
+// way callers that catch statement failures (table creation, the first query)
+// expect to learn of it. The file is left as it was.
+TEST(SqlDbConnection, ForeignFileFailsOnItsFirstStatement) {
+    vy::testing::TempDir dir{"sqldb"};
+    const std::string text = "this is not a database file, but long enough to have a header";
+    const std::string path = dir / "text.db";
+    vy::testing::writeFile(path, text);
+    SqlDatabaseInterface db;
+    EXPECT_EQ(idOf([&] { db.create(u16(path), false, 0); }), "sqldb:ssdb:AlreadyExists");
+    ASSERT_NO_THROW(db.connect(u16(path), false, 0));
+    EXPECT_TRUE(db.isConnected());
+    EXPECT_EQ(idOf([&] { db.executeStatement("SELECT name FROM sqlite_master;"); }), "sqldb:ssdb:StatementFailed");
+    EXPECT_EQ(idOf([&] { db.executeStatement("CREATE TABLE IF NOT EXISTS T(A);", false); }),
+              "sqldb:ssdb:StatementFailed");
+    Statement st;
+    st.prepare("SELECT 1 FROM sqlite_master;", db, false);
+    EXPECT_FALSE(st.isPrepared());
+    db.disconnect(false);
+    EXPECT_EQ(vy::testing::readFile(path), text);
 }
 
 TEST(SqlDbConnection, NonAsciiPathReachesTheSameFile) {

@@ -7,7 +7,9 @@
 // Conventions both storage libraries rely on:
 // - Paths are UTF-16 (fl::i18n::utf8_to_ustring of the UTF-8 path).
 // - create() refuses an existing file with "sqldb:ssdb:AlreadyExists"; the
-//   caller then calls connect(). connect() never creates a file.
+//   caller then calls connect(). connect() never creates a file, and it does
+//   not read the file: a file that is not a database connects, and its first
+//   statement throws "sqldb:ssdb:StatementFailed".
 // - The row-returning executeStatement(query) yields a result set whose first
 //   row holds the column names; each further row is one result row (NULL reads
 //   as empty text). A query that matches nothing therefore yields exactly one

@@ -232,6 +232,9 @@ PerErrc KeyValueStorageImpl::initializeDB(bool callbackRegistered) {
     if (!Open(false)) return PerErrc::kStorageFailure;
     try {
         const auto rows = mDb->executeStatement(kTablePresentQuery);
+        // A creation left pending by an earlier connection was rolled back
+        // when that connection closed; only this one's counts now.
+        mTableCreationPending = false;
         if (rows.size() != 1) return PerErrc::kOk;  // the column-name row and the table's row
         mDb->beginTransaction(sqldb::TRANSACTION_EXCLUSIVE);
         mDb->executeStatement(kCreateTable, false);

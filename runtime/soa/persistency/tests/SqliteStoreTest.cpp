@@ -78,6 +78,24 @@ TEST_F(SqliteStore, WithCallbackTheTableIsCommittedOnlyByTheFirstSync) {
     EXPECT_EQ(rows(), "init|X'31'\n");
 }
 
+// A creation left open by the callback is rolled back when the connection
+// closes; the next connection creates the table itself, and its syncs must
+// neither lose it nor try to create it a second time.
+TEST_F(SqliteStore, ReconnectAfterAnUncommittedCreationStillSyncs) {
+    for (const bool callbackAgain : {false, true}) {
+        fs::remove_all(folder);
+        KeyValueStorageImpl s(path);
+        ASSERT_EQ(s.Initialize(true), PerErrc::kNoStoredData);
+        s.Close();
+        EXPECT_EQ(s.Initialize(callbackAgain), PerErrc::kNoStoredData) << callbackAgain;
+        s.SetValue("k", "v");
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk) << callbackAgain;
+        s.SetValue("k", "w");
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk) << callbackAgain;
+        EXPECT_EQ(rows(), "k|X'77'\n") << callbackAgain;
+    }
+}
+
 TEST_F(SqliteStore, ValuesAreBlobsEmptyOnesNull) {
     const std::string bytes("a\0\xFF z", 5);
     {
