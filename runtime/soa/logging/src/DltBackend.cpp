@@ -120,7 +120,12 @@ bool DLTBackend::Initialize() {
     }
     std::atexit(UnregisterAppAtExit);
     std::cerr << "Using DLT logging backend, " << modeText << std::endl;
-    UpdateClientState(ClientState::kConnected);
+    // The application's handler runs here; whatever it throws must not undo
+    // a start that succeeded (nor escape into the logger being built).
+    try {
+        UpdateClientState(ClientState::kConnected);
+    } catch (...) {
+    }
     return true;
 }
 

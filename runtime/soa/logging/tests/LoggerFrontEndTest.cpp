@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "vy/soa/log/Logger.h"
@@ -182,6 +183,33 @@ TEST(LoggerFrontEnd, ConnectionStateHandler) {
         return 0;
     });
     EXPECT_EQ(r.out, "a:-1\na:1\nb:1\n") << r.err;
+}
+
+TEST(LoggerFrontEnd, HandlerThatThrowsDoesNotBreakTheBackendStart) {
+    // The back end's start lets nothing escape, not even from the handler it
+    // notifies: the logger is built, the back end started once, and lines
+    // still go out.
+    const auto r = InChild(Manifest(R"("ApplicationID": "THRW", "LogMode": "Console")"), [] {
+        RegisterConnectionStateHandler([](ClientState s) {
+            std::cout << "state:" << int(s) << std::endl;
+            if (s == ClientState::kConnected) throw std::runtime_error("handler failed");
+        });
+        try {
+            auto& a = CreateLogger("AAA", "", LogLevel::Info);
+            auto& b = CreateLogger("BBB", "", LogLevel::Info);
+            a.LogInfo() << "after the handler threw";
+            b.LogInfo() << "second context";
+        } catch (...) {
+            std::cout << "CreateLogger threw" << std::endl;
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out, "state:"), 2) << r.out;
+    EXPECT_EQ(Count(r.err, "Using DLT logging backend"), 1) << r.err;
+    EXPECT_NE(r.out.find("THRW AAAX log info V 1 [after the handler threw]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("THRW BBBX log info V 1 [second context]"), std::string::npos) << r.out;
 }
 
 TEST(LoggerFrontEnd, ConcurrentFirstCallsBuildOneBackendAndOneLoggerPerId) {
