@@ -16,7 +16,9 @@
 //
 // Environment: MODEL_BASE_PERIOD (s) replaces the base period of "single";
 // MODEL_LIFESPAN_DAYS sets the lifespan; MODEL_STOP_AFTER=n makes the model
-// finish by itself at its n-th base step; MODEL_TRACE=1 prints every step.
+// finish by itself at its n-th base step; MODEL_TRACE=1 prints every step;
+// MODEL_INIT_FAILS makes the model's initialisation fail: "standard" throws a
+// standard exception, "other" throws an int, "status" reports an error text.
 // After the run each task is printed with its counters.
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -289,6 +292,18 @@ int main(int argc, char* argv[]) {
     ServiceInServiceManager::doRegister("stepCounter", [] { return std::make_unique<StepCounterService>(); });
 
     g_info.initialize = [] {
+        if (const char* fails = std::getenv("MODEL_INIT_FAILS")) {
+            const std::string how = fails;
+            if (how == "standard") {
+                throw std::runtime_error("calibration table missing");
+            }
+            if (how == "other") {
+                throw 42;
+            }
+            if (how == "status") {
+                g_errorText = "parameter file corrupt";
+            }
+        }
         resolveProbes();
         if (g_trace) {
             std::printf("initialized\n");

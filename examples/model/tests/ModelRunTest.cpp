@@ -188,6 +188,32 @@ TEST_F(ModelRun, OptionChecksAndTheirStatuses) {
     }
 }
 
+TEST_F(ModelRun, FailedInitialisationDeletesTheModelUnstopped) {
+    const struct {
+        const char* how;
+        std::string exitException;  // see exitException()
+        bool unknown;               // "Model exited with unknown exception"
+    } cases[] = {
+        {"standard", "calibration table missing", false},
+        {"status", "parameter file corrupt", false},
+        {"other", "-", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const ProcessResult r = run("single", {"--runDuration", "1", "--schedulingPolicy", "SCHED_OTHER"},
+                                    {{"MODEL_INIT_FAILS", c.how}});
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("Initializing model example_single"), std::string::npos) << r.err;
+        EXPECT_EQ(exitException(r.err), c.exitException) << r.err;
+        EXPECT_EQ(count(r.err, "[error  ] Model exited with unknown exception\x1b[m\n"), c.unknown ? 1u : 0u) << r.err;
+        // Deleted without the stop sequence.
+        EXPECT_EQ(count(r.err, "TET "), 0u) << r.err;
+        EXPECT_EQ(count(r.err, "Stopping model"), 0u) << r.err;
+        EXPECT_EQ(tasksOf(r.out)[0].executions, 0u);
+    }
+}
+
 TEST_F(ModelRun, CommandLineWinsOverTheResponseFile) {
     writeOptions("# long run unless overridden\nrunDuration = 30\nschedulingPolicy = SCHED_OTHER\n");
     const ProcessResult r = run("single", {"--runDuration", "0.05", "--timerMode", "freerun"});
