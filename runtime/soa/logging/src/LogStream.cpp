@@ -114,7 +114,7 @@ LogStream& LogStream::operator<<(double value) {
 
 LogStream& LogStream::operator<<(const std::thread::id& value) {
     if (contextManager_) {
-        std::ostringstream os;
+        auto os = ClassicStream();  // plain digits whatever the global locale
         os << value;
         message_ += os.str();
     }

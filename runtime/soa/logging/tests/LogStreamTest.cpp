@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -70,6 +71,25 @@ TEST_F(LogStreamTest, ThreadIdsRenderAsTheStandardStreamDoes) {
     expected << std::this_thread::get_id();
     EXPECT_EQ(emitted([](LogStream& s) { s << std::this_thread::get_id(); }), expected.str());
     EXPECT_EQ(emitted([](LogStream& s) { s << "x" << std::thread::id(); }), "xthread::id of a non-executing thread");
+}
+
+// Digits in groups of three and a comma for the decimal point.
+struct GroupingPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(LogStreamTest, NumbersIgnoreTheGlobalLocale) {
+    std::ostringstream plainId;
+    plainId << std::this_thread::get_id();
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new GroupingPunct));
+    const std::string text = emitted([](LogStream& s) {
+        s << std::this_thread::get_id() << " " << 1234567.5 << " ";
+        s.AppendWithFormat(1234.5, Format{kFixed, 1});
+    });
+    std::locale::global(previous);
+    EXPECT_EQ(text, plainId.str() + " 1.23457e+06 1234.5");
 }
 
 struct IntCase {
