@@ -199,6 +199,9 @@ void KeyValueStorageImpl::SetStoredChecksum(const std::string& checksum) {
     std::lock_guard<std::mutex> lock(mMutex);
     mChecksum = checksum;
     mCache[kSchemaChecksumKey] = checksum;
+    // Set again after a removal, as SetValue does: the sync would otherwise
+    // delete the row and drop the new checksum with it.
+    mKeysRemoved.erase(kSchemaChecksumKey);
 }
 
 bool KeyValueStorageImpl::Open(bool) {

@@ -153,6 +153,32 @@ TEST_F(SqliteStore, ChecksumRowStaysOutOfTheKeys) {
     EXPECT_EQ(keys(s), std::vector<std::string>{"k"});
 }
 
+// A store that already holds its checksum in the cache is checked again with a
+// new one: the old row is removed with every key, and the new checksum must
+// still reach the table, or the next start would find none and clear again.
+TEST_F(SqliteStore, NewChecksumSurvivesTheClearingOfTheOldOne) {
+    {
+        vy::soa::per::StorageImpl::SetExpectedChecksum("c1");
+        KeyValueStorageImpl s(path);
+        ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+        s.SetValue("k", "v");
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+        vy::soa::per::StorageImpl::SetExpectedChecksum("c2");
+        EXPECT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+        EXPECT_EQ(rows(), "__per_schema_checksum__|X'6332'\n");
+        // Cleared by hand and given a checksum again, before one sync.
+        s.SetValue("k", "v");
+        s.RemoveAllKeys();
+        s.SetStoredChecksum("c3");
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+        EXPECT_EQ(rows(), "__per_schema_checksum__|X'6333'\n");
+    }
+    vy::soa::per::StorageImpl::SetExpectedChecksum("c3");
+    KeyValueStorageImpl restarted(path);
+    EXPECT_EQ(restarted.Initialize(false), PerErrc::kOk);
+    EXPECT_EQ(restarted.GetStoredChecksum(), "c3");
+}
+
 TEST_F(SqliteStore, DiscardReloadsOrFailsWhenDisconnected) {
     KeyValueStorageImpl s(path);
     s.SetValue("mem", "1");
