@@ -87,6 +87,34 @@ TEST_F(DltBackendRoutes, FileModeWithoutPathUsesTheApplicationId) {
     EXPECT_NE(text.find("NAVX CXXX log info V 1 [navigating]"), std::string::npos) << text;
 }
 
+TEST_F(DltBackendRoutes, FileModeReplacesOnlyTheExtensionOfTheFileName) {
+    struct Case {
+        std::string path;      // "LogFilePath"
+        std::string written;   // relative to the working folder unless absolute
+    };
+    const Case cases[] = {
+        {"plain", "plain.dlt"},
+        {"logs.d/app", "logs.d/app.dlt"},
+        {"logs.d/app.trace.txt", "logs.d/app.trace.dlt"},
+        {"logs.d/.hidden", "logs.d/.hidden.dlt"},
+        {cwd / "abs/app.log", cwd / "abs/app.dlt"},
+    };
+    std::filesystem::create_directory(cwd / "logs.d");
+    std::filesystem::create_directory(cwd / "abs");
+    for (const auto& c : cases) {
+        writeFile(cwd / "ExecutionManifest.json",
+                  ProcessManifest(R"("LogMode": "File", "LogFilePath": ")" + c.path + "\""));
+        const auto run = RunProbe(cwd.path(), {"logger", "C", "", "Info", "log", "C", "Info", "into " + c.path}, env);
+        ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+        EXPECT_NE(run.result.err.find("LogMode: File, LogFilePath: " + c.written + "\n"), std::string::npos)
+            << c.path << ": " << run.result.err;
+        const std::string file = c.written[0] == '/' ? c.written : cwd / c.written;
+        ASSERT_TRUE(vy::testing::fileExists(file)) << c.path;
+        EXPECT_NE(vy::testing::DltDaemon::convertFile(file).find("[into " + c.path + "]"), std::string::npos)
+            << c.path;
+    }
+}
+
 TEST_F(DltBackendRoutes, FileThatCannotBeCreatedFallsBackToConsole) {
     writeFile(cwd / "ExecutionManifest.json",
               ProcessManifest(R"("LogMode": "File", "LogFilePath": "missing/folder/app.log")"));
