@@ -174,7 +174,14 @@ TEST_F(DispatcherTest, LaunchWithABoundPortStartsNothingAndAnswersNothing) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::listen(fd, 1);
     std::string port = std::to_string(ntohs(addr.sin_port));
+    ::testing::internal::CaptureStdout();
     dispatcher->HandleCommand({Launch, "xcp,-port," + port});
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Unable to use network port '" + port + "' for XCP communication by application 'xcp'. "
+                       "Error message is : Address already in use.  Use valid network port in the configuration "
+                       "settings.\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(pidOf("xcp"), 0);
     EXPECT_EQ(dispatcher->Table().GetState("xcp"), StateAvailable);
     EXPECT_TRUE(sink->take().empty());
@@ -236,7 +243,15 @@ TEST_F(DispatcherTest, EndedProcessIsNeverReportedRunningNorSignalled) {
     pid_t quick = pidOf("quick");
     ASSERT_GT(quick, 0);
     // It ends (and stays a zombie here) before the pass: a failed launch, never Running.
-    ASSERT_TRUE(waitFor([&] { return dispatcher->Table().GetState("quick") == StateEnded; }));
+    ::testing::internal::CaptureStdout();
+    bool ended = waitFor([&] { return dispatcher->Table().GetState("quick") == StateEnded; });
+    // A later pass has found a new folder, so the pass that saw the end has logged it.
+    std::filesystem::create_directories(apps / "later");
+    bool passed = sink->waitFor(Available, "later");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(passed);
+    EXPECT_NE(out.find("Failed to launch application 'quick'.\n"), std::string::npos) << out;
 
     dispatcher->HandleCommand({Launch, "app"});
     pid_t pid = pidOf("app");
