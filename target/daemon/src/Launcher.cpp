@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -49,6 +50,26 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
+// Descriptors of the daemon (its DDS sockets above all) must not stay open in
+// an application: a listening socket held by it would keep a restarted daemon
+// from binding its control port. Marked close-on-exec rather than closed, so
+// the status pipe still reports a failed exec. Runs in the forked child.
+void keepDescriptorsFromProgram(int upTo) {
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < upTo; ++fd) {
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// Highest descriptor number to walk when close_range is not available.
+int descriptorBound() {
+    rlimit open{};
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY || open.rlim_cur > 65536)
+        return 65536;
+    return static_cast<int>(open.rlim_cur);
+}
+
 // Only async-signal-safe calls from here on: the daemon has other threads.
 [[noreturn]] void failChild(int statusFd, int err) {
     ssize_t ignored = ::write(statusFd, &err, sizeof err);
@@ -87,6 +108,7 @@ bool StartProcess(const std::string& workingDir, const std::vector<std::string>&
         childEnv = envp.data();
     }
     const std::string chdirFailed = "chdir to " + workingDir + " failed.\n";
+    const int fdBound = descriptorBound();
 
     int status[2] = {-1, -1};
     if (::pipe2(status, O_CLOEXEC) != 0) {
@@ -117,6 +139,7 @@ bool StartProcess(const std::string& workingDir, const std::vector<std::string>&
     if (pid == 0) {
         ::close(status[0]);
         ::close(go[1]);
+        keepDescriptorsFromProgram(fdBound);
         ::signal(SIGCHLD, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);

@@ -159,6 +159,7 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     EXPECT_EQ(cwd(pid), std::filesystem::canonical(apps / "app").string());
     EXPECT_EQ(limit(pid, "Max open files"), "200 200");
     EXPECT_EQ(limit(pid, "Max address space"), "4096409600 4096409600");
+    EXPECT_THAT(openDescriptors(pid), ::testing::Each(::testing::Lt(3))) << "a descriptor of the daemon leaked";
 
     EXPECT_EQ(exchange(35, "app"), (std::vector<Reply>{{49, "app"}}));
     EXPECT_EQ(exchange(37, "app"), (std::vector<Reply>{{37, "app"}}));
@@ -171,6 +172,15 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     ASSERT_TRUE(host->WaitReply(42, "app", 10s));
     EXPECT_TRUE(waitFor([&] { return procState(pid).empty(); }));
     EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{36, "app"}}));
+    std::string out = daemon->process().outSoFar();
+    std::string id = std::to_string(pid);
+    std::vector<std::string> lines{"ACTION: Launching process: app\n",
+                                   "Process launch initiated: app with PID:" + id + "\n",
+                                   "ACTION: Suspending process:app with PID:" + id + "\n",
+                                   "ACTION: Resuming process: app with PID:" + id + "\n",
+                                   "ACTION: Terminating process: app with PID:" + id + "\n"};
+    for (const auto& line : lines)
+        EXPECT_NE(out.find(line), std::string::npos) << line;
 
     // Started again, it keeps running when the daemon stops.
     host->Send(35, "app");

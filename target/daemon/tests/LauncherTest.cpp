@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -80,6 +81,31 @@ TEST(StartProcess, ChildGetsArgumentsFolderLimitsAndCleanSignals) {
     };
     auto mine = targets("self");
     for (const auto& t : targets(std::to_string(p->pid()))) EXPECT_TRUE(mine.count(t)) << t;
+    finish(p);
+}
+
+TEST(StartProcess, ProgramGetsNoDescriptorBeyondTheStandardThree) {
+    // Opened without close-on-exec, as a library's sockets may be: a
+    // listening socket left in an application would keep a restarted daemon
+    // from binding its port.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    int high = ::fcntl(listener, F_DUPFD, 300);
+    ASSERT_GE(high, 300);
+
+    TempDir dir;
+    std::shared_ptr<ProcessHandle> p;
+    int error = 0;
+    bool started = StartProcess(dir.path(), {testApp()}, std::make_shared<UlimitsConfigurator>(), p, error);
+    ::close(listener);
+    ::close(high);
+    ASSERT_TRUE(started) << error;
+    EXPECT_THAT(openDescriptors(p->pid()), ::testing::Each(::testing::Lt(3)));
     finish(p);
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,6 +77,15 @@ inline std::string cwd(pid_t pid) {
     std::string link = "/proc/" + std::to_string(pid) + "/cwd";
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+// Numbers of the descriptors the process holds open.
+inline std::vector<int> openDescriptors(pid_t pid) {
+    std::vector<int> fds;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        fds.push_back(std::stoi(e.path().filename().string()));
+    return fds;
 }
 
 }  // namespace vy::daemon::test
