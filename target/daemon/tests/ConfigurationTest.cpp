@@ -8,7 +8,8 @@ using namespace vy::daemon;
 
 TEST(ReadFileText, ReturnsTheWholeFileByteForByte) {
     vy::testing::TempDir dir;
-    const std::string content("line\r\n\0after nul\xff", 19);
+    const char raw[] = "line\r\n\0after nul\xff";
+    const std::string content(raw, sizeof raw - 1);
     vy::testing::writeFile(dir / "data.bin", content);
     EXPECT_EQ(ReadFileText(dir / "data.bin"), content);
     vy::testing::writeFile(dir / "empty", "");

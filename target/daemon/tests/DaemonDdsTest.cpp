@@ -159,6 +159,7 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     EXPECT_EQ(cwd(pid), std::filesystem::canonical(apps / "app").string());
     EXPECT_EQ(limit(pid, "Max open files"), "200 200");
     EXPECT_EQ(limit(pid, "Max address space"), "4096409600 4096409600");
+    ASSERT_TRUE(waitFor([&] { return procState(pid) == "S"; }));
     EXPECT_THAT(openDescriptors(pid), ::testing::Each(::testing::Lt(3))) << "a descriptor of the daemon leaked";
 
     EXPECT_EQ(exchange(35, "app"), (std::vector<Reply>{{49, "app"}}));

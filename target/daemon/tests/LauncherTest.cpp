@@ -105,6 +105,8 @@ TEST(StartProcess, ProgramGetsNoDescriptorBeyondTheStandardThree) {
     ::close(listener);
     ::close(high);
     ASSERT_TRUE(started) << error;
+    // Asleep in the program itself, past the loader's own short-lived descriptors.
+    ASSERT_TRUE(waitFor([&] { return procState(p->pid()) == "S"; }));
     EXPECT_THAT(openDescriptors(p->pid()), ::testing::Each(::testing::Lt(3)));
     finish(p);
 }
