@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CapturedRecords.h"
+#include "Journal.h"
 #include "vy/scheduler/Logger.h"
 #include "vy/scheduler/ServiceInServiceManager.h"
 #include "vy/testing/Process.h"
@@ -45,52 +46,7 @@ const bool staticRegistration = [] {
 }();
 
 // What the services did, in the order they did it: "<service>:<event>".
-class Journal {
-public:
-    void add(const std::string& entry) {
-        std::lock_guard<std::mutex> lock(mutex);
-        entries.push_back(entry);
-    }
-    std::vector<std::string> get() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return entries;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        entries.clear();
-    }
-    std::size_t count(const std::string& entry) const {
-        auto all = get();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), entry));
-    }
-    std::vector<std::string> of(const std::string& service) const {
-        std::vector<std::string> out;
-        for (const auto& e : get()) {
-            if (e.rfind(service + ":", 0) == 0) {
-                out.push_back(e.substr(service.size() + 1));
-            }
-        }
-        return out;
-    }
-    std::vector<std::string> without(const std::string& event) const {
-        std::vector<std::string> out;
-        for (const auto& e : get()) {
-            if (e.size() < event.size() || e.compare(e.size() - event.size(), event.size(), event) != 0) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-    std::ptrdiff_t indexOf(const std::string& entry) const {
-        auto all = get();
-        auto it = std::find(all.begin(), all.end(), entry);
-        return it == all.end() ? -1 : it - all.begin();
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<std::string> entries;
-};
+using testsupport::Journal;
 
 struct Behaviour {
     std::vector<std::string> dependencies;

@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "CapturedRecords.h"
+#include "Journal.h"
 #include "vy/scheduler/Logger.h"
 #include "vy/testing/Process.h"
 
@@ -24,30 +25,7 @@ using namespace std::chrono_literals;
 using testsupport::CapturedRecords;
 using vy::testing::waitFor;
 
-// A thread-safe list of what ran, in the order it ran.
-class Trace {
-public:
-    void add(const std::string& entry) {
-        std::lock_guard<std::mutex> lock(mutex);
-        entries.push_back(entry);
-    }
-    std::vector<std::string> get() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return entries;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        entries.clear();
-    }
-    std::size_t size() const { return get().size(); }
-    bool waitForSize(std::size_t n) const {
-        return waitFor([&] { return size() >= n; }, 20s, 1ms);
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<std::string> entries;
-};
+using Trace = testsupport::Journal;
 
 class WorkDispatcherTest : public ::testing::Test {
 protected:
