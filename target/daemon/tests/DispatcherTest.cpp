@@ -165,15 +165,10 @@ TEST_F(DispatcherTest, LaunchArgumentsFollowTheDescriptionAndOptionsFile) {
 
 TEST_F(DispatcherTest, LaunchWithABoundPortStartsNothingAndAnswersNothing) {
     start({"xcp"});
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::listen(fd, 1);
-    std::string port = std::to_string(ntohs(addr.sin_port));
+    int boundPort = 0;
+    int fd = listenOnLoopback(&boundPort);
+    ASSERT_GE(fd, 0);
+    std::string port = std::to_string(boundPort);
     ::testing::internal::CaptureStdout();
     dispatcher->HandleCommand({Launch, "xcp,-port," + port});
     std::string out = ::testing::internal::GetCapturedStdout();

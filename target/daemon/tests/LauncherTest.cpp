@@ -88,13 +88,8 @@ TEST(StartProcess, ProgramGetsNoDescriptorBeyondTheStandardThree) {
     // Opened without close-on-exec, as a library's sockets may be: a
     // listening socket left in an application would keep a restarted daemon
     // from binding its port.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int listener = listenOnLoopback();
     ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
     int high = ::fcntl(listener, F_DUPFD, 300);
     ASSERT_GE(high, 300);
 
@@ -224,16 +219,11 @@ TEST(ProcessTable, IdsMoveBetweenNamesAndRemovalForgetsThem) {
 }
 
 TEST(IsPortFree, BoundPortIsReportedWithSystemError) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ASSERT_EQ(::listen(fd, 1), 0);
+    int port = 0;
+    int fd = listenOnLoopback(&port);
+    ASSERT_GE(fd, 0);
     std::string error;
-    EXPECT_FALSE(IsPortFree(ntohs(addr.sin_port), error));
+    EXPECT_FALSE(IsPortFree(port, error));
     EXPECT_EQ(error, "Address already in use");
     ::close(fd);
     EXPECT_TRUE(IsPortFree(vy::testing::freeTcpPort(), error));
