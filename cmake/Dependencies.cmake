@@ -25,3 +25,10 @@ if(NOT TARGET RapidJSON::RapidJSON)
   set_target_properties(RapidJSON::RapidJSON PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${RAPIDJSON_INCLUDE_DIRS}")
 endif()
+
+# Fast DDS with the warning its classic participant API and dynamic types
+# raise in 2.9 (deprecated, still the API the daemon and its peers speak).
+add_library(vy::fastdds INTERFACE IMPORTED GLOBAL)
+set_target_properties(vy::fastdds PROPERTIES
+  INTERFACE_LINK_LIBRARIES "fastrtps;fastcdr"
+  INTERFACE_COMPILE_OPTIONS "-Wno-deprecated-declarations")
