@@ -109,9 +109,7 @@ TaskInfo makeTask(TaskKind kind, double period, double offset, std::int32_t prio
     return task;
 }
 
-std::uint64_t baseSteps() {
-    return g_baseProbe->steps;
-}
+std::uint64_t baseSteps() { return g_baseProbe->steps; }
 
 void finishAfter() {
     if (g_stopAfter != 0 && baseSteps() == g_stopAfter) {
@@ -216,10 +214,9 @@ void resolveProbes() {
     for (auto& probe : g_probes) {
         for (std::size_t i = 0; i < g_info.tasks.size(); ++i) {
             const TaskInfo& t = g_info.tasks[i];
-            const bool same = t.kind == probe->kind &&
-                              (probe->kind == TaskKind::Asynchronous
-                                   ? t.id == probe->asyncId
-                                   : t.period == probe->period && t.offset == probe->offset);
+            const bool same = t.kind == probe->kind && (probe->kind == TaskKind::Asynchronous
+                                                            ? t.id == probe->asyncId
+                                                            : t.period == probe->period && t.offset == probe->offset);
             if (same) {
                 probe->index = static_cast<int>(i);
             }
@@ -251,8 +248,7 @@ void printTasks() {
 
 int main(int argc, char* argv[]) {
     if (argc < 2 || !buildModel(argv[1])) {
-        std::fprintf(stderr, "usage: %s single|multi|async|hold|slow|badratio|badindex [runner options...]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s single|multi|async|hold|slow|badratio|badindex [runner options...]\n", argv[0]);
         return 2;
     }
     g_trace = std::getenv("MODEL_TRACE") != nullptr;

@@ -335,8 +335,7 @@ ProcessResult BackgroundProcess::stop(int sig, std::chrono::milliseconds timeout
 std::string BackgroundProcess::outSoFar() const { return slurp(outPath_); }
 std::string BackgroundProcess::errSoFar() const { return slurp(errPath_); }
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
-             std::chrono::milliseconds interval) {
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout, std::chrono::milliseconds interval) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         if (pred()) {

@@ -82,5 +82,6 @@ TEST(TempFolders, HomeAndCwdAreRestoredAndRemoved) {
     }
     EXPECT_FALSE(fileExists(home));
     EXPECT_FALSE(fileExists(cwd));
-    EXPECT_EQ(oldHome ? std::string(oldHome) : std::string(), std::getenv("HOME") ? std::string(std::getenv("HOME")) : std::string());
+    EXPECT_EQ(oldHome ? std::string(oldHome) : std::string(),
+              std::getenv("HOME") ? std::string(std::getenv("HOME")) : std::string());
 }

@@ -38,8 +38,7 @@ void readPort(nlohmann::json& parent, const char* key, std::uint16_t& port) {
 void BoardDeployDaemonConfiguration::Read(const std::string& path) {
     try {
         std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
-            throw std::runtime_error("ContainerConfig.json file doesn't exist");
+        if (!std::filesystem::exists(path, ec)) throw std::runtime_error("ContainerConfig.json file doesn't exist");
         nlohmann::json doc = nlohmann::json::parse(ReadFileText(path), nullptr, false);
         if (doc.is_discarded()) throw std::runtime_error("ContainerConfig.json file parsing error");
         if (doc.is_null()) doc = nlohmann::json::object();

@@ -21,11 +21,10 @@ DaemonRTPSHandler::DaemonRTPSHandler(const std::string& hostName,
     participant = createTCPServerParticipant(-1, 125, "AraExecDaemonParticipant", nullptr, address,
                                              configuration.commandChannel.port, {});
     controlType = std::make_unique<StringTopicType>(participant, kSampleBound);
-    subscriber = CreateSubscriber(participant, controlType->typeName(), hostName + "AraDaemonControl", &subListener,
-                                  0);
+    subscriber = CreateSubscriber(participant, controlType->typeName(), hostName + "AraDaemonControl", &subListener, 0);
     responseType = std::make_unique<StringTopicType>(participant, kSampleBound);
-    publisher = CreatePublisher(participant, responseType->typeName(), hostName + "AraDaemonResponse", &pubListener,
-                                0, true);
+    publisher =
+        CreatePublisher(participant, responseType->typeName(), hostName + "AraDaemonResponse", &pubListener, 0, true);
     liveliness = std::thread([this] { LivelinessLoop(); });
 }
 
@@ -52,8 +51,7 @@ void DaemonRTPSHandler::publishResponse(std::int32_t code, const std::string& te
         DaemonLogger().LogError() << "Response text too long, not sent: " << code;
         return;
     }
-    if (responseType->sample->set_string_value(sample, MEMBER_ID_INVALID) != types::ReturnCode_t::RETCODE_OK)
-        return;
+    if (responseType->sample->set_string_value(sample, MEMBER_ID_INVALID) != types::ReturnCode_t::RETCODE_OK) return;
     publisher->write(responseType->sample);
 }
 
@@ -62,8 +60,7 @@ void DaemonRTPSHandler::OnControlData(Subscriber* sub, SampleInfo_t& info) {
     if (!controlType->sample || !sub->takeNextData(controlType->sample, &info)) return;
     if (info.sampleKind != rtps::ALIVE) return;
     std::string value;
-    if (controlType->sample->get_string_value(value, MEMBER_ID_INVALID) != types::ReturnCode_t::RETCODE_OK)
-        return;
+    if (controlType->sample->get_string_value(value, MEMBER_ID_INVALID) != types::ReturnCode_t::RETCODE_OK) return;
     if (value.empty()) return;
     ControlPayload payload;
     if (!DecodeControlSample(value, payload)) {

@@ -67,9 +67,7 @@ void Dispatcher::Start() {
 
 Dispatcher::~Dispatcher() {
     stopFlag.exchange(true);
-    {
-        std::lock_guard<std::mutex> lock(sleepMutex);
-    }
+    { std::lock_guard<std::mutex> lock(sleepMutex); }
     sleepWake.notify_all();
     if (supervisor.joinable()) supervisor.join();
 }
@@ -93,8 +91,7 @@ void Dispatcher::RunCommandLoop() {
             HandleCommand(payload);
         } catch (const std::exception& e) {
             // One bad command (an unreadable description, say) must not end the daemon.
-            DaemonLogger().LogError() << "Command " << static_cast<int>(payload.command)
-                                      << " failed: " << e.what();
+            DaemonLogger().LogError() << "Command " << static_cast<int>(payload.command) << " failed: " << e.what();
         }
     }
 }
@@ -176,8 +173,10 @@ void Dispatcher::LaunchCommand(const std::string& argument) {
     // Texts between separators; an empty text after the last one is dropped.
     std::vector<std::string> texts(1);
     for (char c : argument) {
-        if (c == listSeparator) texts.emplace_back();
-        else texts.back() += c;
+        if (c == listSeparator)
+            texts.emplace_back();
+        else
+            texts.back() += c;
     }
     if (texts.size() > 1 && texts.back().empty()) texts.pop_back();
     const std::string name = texts[0];
@@ -232,10 +231,10 @@ bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>&
             }
             std::string errorText;
             if (!IsPortFree(port, errorText)) {
-                DaemonLogger().LogError() << "Unable to use network port '" << port
-                                          << "' for XCP communication by application '" << name
-                                          << "'. Error message is : " << errorText
-                                          << ".  Use valid network port in the configuration settings.";
+                DaemonLogger().LogError()
+                    << "Unable to use network port '" << port << "' for XCP communication by application '" << name
+                    << "'. Error message is : " << errorText
+                    << ".  Use valid network port in the configuration settings.";
                 return false;
             }
         }
@@ -258,8 +257,8 @@ bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>&
         // The handle first: supervision must never see state 1 without it.
         table.SetProcess(name, process);
         table.SetState(name, StateLaunching);
-        DaemonLogger().LogInfo() << "Process launch initiated: " << name << " with PID:"
-                                 << static_cast<int>(process->pid());
+        DaemonLogger().LogInfo() << "Process launch initiated: " << name
+                                 << " with PID:" << static_cast<int>(process->pid());
         return true;
     }
     Send(LaunchFailed, name);
@@ -393,8 +392,10 @@ void Dispatcher::SupervisionPass() {
             std::string folder = appsPath + "/" + (slash == std::string::npos ? name : name.substr(0, slash));
             if (!exists(folder)) {
                 table.Remove(name);
-                if (slash == std::string::npos) Send(Removed, name);
-                else goneCompositions.insert(name.substr(0, slash));
+                if (slash == std::string::npos)
+                    Send(Removed, name);
+                else
+                    goneCompositions.insert(name.substr(0, slash));
             }
         } else if (state == StateLaunching) {
             auto process = table.GetProcess(name);

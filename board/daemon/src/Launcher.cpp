@@ -65,8 +65,7 @@ void keepDescriptorsFromProgram(int upTo) {
 // Highest descriptor number to walk when close_range is not available.
 int descriptorBound() {
     rlimit open{};
-    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY || open.rlim_cur > 65536)
-        return 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY || open.rlim_cur > 65536) return 65536;
     return static_cast<int>(open.rlim_cur);
 }
 
@@ -101,8 +100,8 @@ bool StartProcess(const std::string& workingDir, const std::vector<std::string>&
     char** childEnv = environ;
     if (std::filesystem::exists(workingDir + "/vsomeip.json", ec)) {
         std::string leaf = args[0].substr(args[0].find_last_of('/') + 1);
-        envStore = {"LD_LIBRARY_PATH=" + GetEnvironment("LD_LIBRARY_PATH"),
-                    "VSOMEIP_CONFIGURATION=./vsomeip.json", "VSOMEIP_APPLICATION_NAME=" + leaf};
+        envStore = {"LD_LIBRARY_PATH=" + GetEnvironment("LD_LIBRARY_PATH"), "VSOMEIP_CONFIGURATION=./vsomeip.json",
+                    "VSOMEIP_APPLICATION_NAME=" + leaf};
         for (auto& e : envStore) envp.push_back(&e[0]);
         envp.push_back(nullptr);
         childEnv = envp.data();
@@ -181,9 +180,12 @@ bool StartProcess(const std::string& workingDir, const std::vector<std::string>&
     closeFd(status[0]);
 
     if (pidfd < 0 || !released || got != 0) {
-        if (pidfd < 0) error = openError;
-        else if (got > 0) error = childError;
-        else error = errno;
+        if (pidfd < 0)
+            error = openError;
+        else if (got > 0)
+            error = childError;
+        else
+            error = errno;
         // Collect the failed child; with SIGCHLD ignored this returns once it is gone.
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }

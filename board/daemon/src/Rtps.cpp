@@ -16,8 +16,8 @@ using namespace eprosima::fastrtps;
 using eprosima::fastdds::rtps::TCPv4TransportDescriptor;
 
 Participant* createTCPServerParticipant(std::int32_t participantId, std::int32_t domainId, const std::string& name,
-                                        ParticipantListener* listener, const std::string& address,
-                                        std::uint16_t port, const std::vector<std::string>& interfaceWhiteList) {
+                                        ParticipantListener* listener, const std::string& address, std::uint16_t port,
+                                        const std::vector<std::string>& interfaceWhiteList) {
     try {
         ParticipantAttributes attrs;
         Domain::getDefaultParticipantAttributes(attrs);

@@ -20,10 +20,11 @@
 
 namespace vy::daemon {
 
-eprosima::fastrtps::Participant* createTCPServerParticipant(
-    std::int32_t participantId, std::int32_t domainId, const std::string& name,
-    eprosima::fastrtps::ParticipantListener* listener, const std::string& address, std::uint16_t port,
-    const std::vector<std::string>& interfaceWhiteList);
+eprosima::fastrtps::Participant* createTCPServerParticipant(std::int32_t participantId, std::int32_t domainId,
+                                                            const std::string& name,
+                                                            eprosima::fastrtps::ParticipantListener* listener,
+                                                            const std::string& address, std::uint16_t port,
+                                                            const std::vector<std::string>& interfaceWhiteList);
 
 eprosima::fastrtps::Subscriber* CreateSubscriber(eprosima::fastrtps::Participant* participant,
                                                  const std::string& typeName, const std::string& topicName,

@@ -40,8 +40,8 @@ protected:
     }
     void connect() {
         int port = freeListenPort();
-        daemon = std::make_unique<DaemonProcess>(portsConfig(port, freeListenPort()),
-                                                 std::vector<std::string>{apps.path()});
+        daemon =
+            std::make_unique<DaemonProcess>(portsConfig(port, freeListenPort()), std::vector<std::string>{apps.path()});
         ASSERT_TRUE(daemon->waitOut("isOTAEnabled: 0\n")) << daemon->process().errSoFar();
         host = std::make_unique<DdsHost>(daemon->hostName(), static_cast<std::uint16_t>(port));
         ASSERT_TRUE(host->valid());
@@ -153,9 +153,11 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     ASSERT_GT(pid, 0);
     started.push_back(pid);
     EXPECT_THAT(cmdline(pid), ::testing::ElementsAre(apps / "app/app", "-v", "-s", "ServiceInstanceManifest.json"));
-    EXPECT_THAT(environment(pid), ::testing::ElementsAre("LD_LIBRARY_PATH=" + std::string(std::getenv("LD_LIBRARY_PATH") ? std::getenv("LD_LIBRARY_PATH") : ""),
-                                                     "VSOMEIP_CONFIGURATION=./vsomeip.json",
-                                                     "VSOMEIP_APPLICATION_NAME=app"));
+    EXPECT_THAT(
+        environment(pid),
+        ::testing::ElementsAre(
+            "LD_LIBRARY_PATH=" + std::string(std::getenv("LD_LIBRARY_PATH") ? std::getenv("LD_LIBRARY_PATH") : ""),
+            "VSOMEIP_CONFIGURATION=./vsomeip.json", "VSOMEIP_APPLICATION_NAME=app"));
     EXPECT_EQ(cwd(pid), std::filesystem::canonical(apps / "app").string());
     EXPECT_EQ(limit(pid, "Max open files"), "200 200");
     EXPECT_EQ(limit(pid, "Max address space"), "4096409600 4096409600");
@@ -175,13 +177,11 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{36, "app"}}));
     std::string out = daemon->process().outSoFar();
     std::string id = std::to_string(pid);
-    std::vector<std::string> lines{"ACTION: Launching process: app\n",
-                                   "Process launch initiated: app with PID:" + id + "\n",
-                                   "ACTION: Suspending process:app with PID:" + id + "\n",
-                                   "ACTION: Resuming process: app with PID:" + id + "\n",
-                                   "ACTION: Terminating process: app with PID:" + id + "\n"};
-    for (const auto& line : lines)
-        EXPECT_NE(out.find(line), std::string::npos) << line;
+    std::vector<std::string> lines{
+        "ACTION: Launching process: app\n", "Process launch initiated: app with PID:" + id + "\n",
+        "ACTION: Suspending process:app with PID:" + id + "\n", "ACTION: Resuming process: app with PID:" + id + "\n",
+        "ACTION: Terminating process: app with PID:" + id + "\n"};
+    for (const auto& line : lines) EXPECT_NE(out.find(line), std::string::npos) << line;
 
     // Started again, it keeps running when the daemon stops.
     host->Send(35, "app");
@@ -216,6 +216,7 @@ TEST_F(DaemonSession, ApplicationIgnoringSigtermIsKilledAfterTheGracePeriod) {
     EXPECT_GT(waited, 18s);
     EXPECT_LT(waited, 30s);
     EXPECT_TRUE(procState(pid).empty());
-    EXPECT_NE(daemon->process().outSoFar().find("ACTION: Terminating process: stubborn with PID:" + std::to_string(pid)),
-              std::string::npos);
+    EXPECT_NE(
+        daemon->process().outSoFar().find("ACTION: Terminating process: stubborn with PID:" + std::to_string(pid)),
+        std::string::npos);
 }

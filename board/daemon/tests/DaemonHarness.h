@@ -65,12 +65,18 @@ public:
             configPath = root_ / "ContainerConfig.json";
             vy::testing::writeFile(configPath, *config);
         }
-        std::vector<std::string> argv{
-            "unshare", "-m", "-u", "sh", "-c",
-            "mount -t tmpfs tmpfs /opt || exit 90; "
-            "if [ -n \"$1\" ]; then cp \"$1\" /opt/ContainerConfig.json || exit 91; fi; "
-            "hostname \"$2\" || exit 92; shift 2; exec \"$@\"",
-            "sh", configPath, hostName_, daemonProgram()};
+        std::vector<std::string> argv{"unshare",
+                                      "-m",
+                                      "-u",
+                                      "sh",
+                                      "-c",
+                                      "mount -t tmpfs tmpfs /opt || exit 90; "
+                                      "if [ -n \"$1\" ]; then cp \"$1\" /opt/ContainerConfig.json || exit 91; fi; "
+                                      "hostname \"$2\" || exit 92; shift 2; exec \"$@\"",
+                                      "sh",
+                                      configPath,
+                                      hostName_,
+                                      daemonProgram()};
         argv.insert(argv.end(), daemonArgs.begin(), daemonArgs.end());
         vy::testing::ProcessOptions options;
         options.workingDir = root_.path();

@@ -31,8 +31,9 @@ TEST(DaemonStart, ChannelPortsComeFromTheConfigurationFile) {
         {"port as a number", R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":6000}})", "5555 - 5556",
          "Exception in parsing CommandChannelPort: [json.exception.type_error.302] type must be string, but is "
          "number\n"},
-        {"port above 16 bits", R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":"70000","LogChannelPort":"6001"}})",
-         "4464 - 6001", ""},
+        {"port above 16 bits",
+         R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":"70000","LogChannelPort":"6001"}})", "4464 - 6001",
+         ""},
         {"port not a number", R"({"BoardDeployDaemonCommunication":{"LogChannelPort":"abc"}})", "5555 - 5556",
          "Exception in parsing LogChannelPort: stoi\n"},
         {"not JSON", "{broken", "5555 - 5556", prefix + "ContainerConfig.json file parsing error\n"},

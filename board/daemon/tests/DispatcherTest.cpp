@@ -19,10 +19,10 @@
 
 using namespace vy::daemon;
 using namespace vy::daemon::test;
+using ::testing::ElementsAre;
 using vy::testing::TempDir;
 using vy::testing::waitFor;
 using vy::testing::writeFile;
-using ::testing::ElementsAre;
 using Reply = std::pair<std::int32_t, std::string>;
 
 namespace {
@@ -41,7 +41,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(replies_, {});
     }
-    bool waitFor(std::int32_t code, const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitFor(std::int32_t code, const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return vy::testing::waitFor(
             [&] {
                 auto r = replies();
@@ -140,7 +141,11 @@ TEST_F(DispatcherTest, LaunchArgumentsFollowTheDescriptionAndOptionsFile) {
         const char* command;
         std::vector<std::string> options;
     } cases[] = {
-        {"svc", R"({"ServiceInterfaceEnabled":true})", false, "svc,-x,1", {"-x", "1", "-s", "ServiceInstanceManifest.json"}},
+        {"svc",
+         R"({"ServiceInterfaceEnabled":true})",
+         false,
+         "svc,-x,1",
+         {"-x", "1", "-s", "ServiceInstanceManifest.json"}},
         {"svcrsp", R"({"ServiceInterfaceEnabled":true})", true, "svcrsp", {}},
         {"nosvc", R"({"ServiceInterfaceEnabled":false})", false, "nosvc,", {}},
         {"plain", nullptr, false, "plain,,a", {"", "a"}},
@@ -172,7 +177,8 @@ TEST_F(DispatcherTest, LaunchWithABoundPortStartsNothingAndAnswersNothing) {
     ::testing::internal::CaptureStdout();
     dispatcher->HandleCommand({Launch, "xcp,-port," + port});
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Unable to use network port '" + port + "' for XCP communication by application 'xcp'. "
+    EXPECT_NE(out.find("Unable to use network port '" + port +
+                       "' for XCP communication by application 'xcp'. "
                        "Error message is : Address already in use.  Use valid network port in the configuration "
                        "settings.\n"),
               std::string::npos)

@@ -45,7 +45,8 @@ TEST(StartProcess, ChildGetsArgumentsFolderLimitsAndCleanSignals) {
     TempDir dir;
     std::filesystem::create_directories(dir / "app");
     // The daemon ignores SIGCHLD and may have signals blocked; neither may reach the application.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGCHLD, &ignore, &old);
     sigset_t block, oldMask;
@@ -55,7 +56,8 @@ TEST(StartProcess, ChildGetsArgumentsFolderLimitsAndCleanSignals) {
 
     std::shared_ptr<ProcessHandle> p;
     int error = 0;
-    bool started = StartProcess(dir / "app", {testApp(), "-a", "b c"}, std::make_shared<UlimitsConfigurator>(), p, error);
+    bool started =
+        StartProcess(dir / "app", {testApp(), "-a", "b c"}, std::make_shared<UlimitsConfigurator>(), p, error);
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     ::sigaction(SIGCHLD, &old, nullptr);
     ASSERT_TRUE(started) << error;
@@ -231,9 +233,8 @@ TEST(IsPortFree, BoundPortIsReportedWithSystemError) {
 
 TEST(PackageDescription, ReadsFieldsWithDefaultsAndRejectsWrongTypes) {
     TempDir dir;
-    writeFile(dir / "full.json",
-              R"({"ApplicationName":"app","Version":"1.2","Architecture":"x86_64",)"
-              R"("ContainsExecutable":true,"ServiceInterfaceEnabled":true})");
+    writeFile(dir / "full.json", R"({"ApplicationName":"app","Version":"1.2","Architecture":"x86_64",)"
+                                 R"("ContainsExecutable":true,"ServiceInterfaceEnabled":true})");
     writeFile(dir / "empty.json", "{}");
     auto full = ReadPackageDescription(dir / "full.json");
     EXPECT_EQ(full.applicationName, "app");

@@ -146,27 +146,78 @@ TEST_F(ModelRun, OptionChecksAndTheirStatuses) {
         return extra;
     };
     const std::vector<OptionCase> cases = {
-        {"missing runDuration", std::nullopt, quick, {}, 1, "-",
-         {"Required option: the option '--runDuration' is required but missing"}, {"Ready to start"}},
-        {"unknown option line", "runDuration = 0.01\nbogusOption = 3\n", quick, {}, 1,
-         "unrecognised option 'bogusOption'", {}, {"Ready to start", "TET "}},
-        {"malformed value", std::nullopt, with({"--runDuration", "soon"}), {}, 1,
-         "the argument ('soon') for option '--runDuration' is invalid", {}, {"Ready to start"}},
-        {"missing options.rsp", std::nullopt, with({"--runDuration", "0.01"}), {}, 0, "-",
-         {"An error occurred while parsing options: ", "options.rsp", "TET 0 "}, {"Model exited"}},
-        {"beyond the lifespan", std::nullopt, with({"--runDuration", "2"}), {{"MODEL_LIFESPAN_DAYS", "0.00001"}}, 1, "-",
+        {"missing runDuration",
+         std::nullopt,
+         quick,
+         {},
+         1,
+         "-",
+         {"Required option: the option '--runDuration' is required but missing"},
+         {"Ready to start"}},
+        {"unknown option line",
+         "runDuration = 0.01\nbogusOption = 3\n",
+         quick,
+         {},
+         1,
+         "unrecognised option 'bogusOption'",
+         {},
+         {"Ready to start", "TET "}},
+        {"malformed value",
+         std::nullopt,
+         with({"--runDuration", "soon"}),
+         {},
+         1,
+         "the argument ('soon') for option '--runDuration' is invalid",
+         {},
+         {"Ready to start"}},
+        {"missing options.rsp",
+         std::nullopt,
+         with({"--runDuration", "0.01"}),
+         {},
+         0,
+         "-",
+         {"An error occurred while parsing options: ", "options.rsp", "TET 0 "},
+         {"Model exited"}},
+        {"beyond the lifespan",
+         std::nullopt,
+         with({"--runDuration", "2"}),
+         {{"MODEL_LIFESPAN_DAYS", "0.00001"}},
+         1,
+         "-",
          {"Ran duration (2 seconds) cannot be greater than the application lifespan of the model (0.864 seconds)."},
          {"Ready to start"}},
-        {"zero base period", std::nullopt, with({"--runDuration", "0.01"}), {{"MODEL_BASE_PERIOD", "0"}}, 1, "-",
-         {"[fatal  ] The baserate sample time is 0.0s"}, {"Ready to start", "TET "}},
-        {"timer mode with a capital", std::nullopt,
-         {"--runDuration", "0.01", "--schedulingPolicy", "SCHED_OTHER", "--timerMode", "Orchestrated"}, {}, 0, "-",
-         {"Unknown timerMode: Orchestrated", "Using default timing mode: (WALLCLOCK)", "TET 0 "}, {}},
-        {"non-default options reported", "runDuration = 0.01\n",
-         with({"--loglevel", "debug", "--pollingThreshold", "0.0002", "--fileLogMaxRuns", "1"}), {}, 0, "-",
-         {"loglevel = debug", "pollingThreshold = 0.0002"}, {"fileLogMaxRuns = "}},
-        {"parameter set logged unless paramInfo", "runDuration = 0.01\nstartupParameterSet = paramInfo\n", quick, {},
-         0, "-", {"TET 0 "}, {"startupParameterSet = "}},
+        {"zero base period",
+         std::nullopt,
+         with({"--runDuration", "0.01"}),
+         {{"MODEL_BASE_PERIOD", "0"}},
+         1,
+         "-",
+         {"[fatal  ] The baserate sample time is 0.0s"},
+         {"Ready to start", "TET "}},
+        {"timer mode with a capital",
+         std::nullopt,
+         {"--runDuration", "0.01", "--schedulingPolicy", "SCHED_OTHER", "--timerMode", "Orchestrated"},
+         {},
+         0,
+         "-",
+         {"Unknown timerMode: Orchestrated", "Using default timing mode: (WALLCLOCK)", "TET 0 "},
+         {}},
+        {"non-default options reported",
+         "runDuration = 0.01\n",
+         with({"--loglevel", "debug", "--pollingThreshold", "0.0002", "--fileLogMaxRuns", "1"}),
+         {},
+         0,
+         "-",
+         {"loglevel = debug", "pollingThreshold = 0.0002"},
+         {"fileLogMaxRuns = "}},
+        {"parameter set logged unless paramInfo",
+         "runDuration = 0.01\nstartupParameterSet = paramInfo\n",
+         quick,
+         {},
+         0,
+         "-",
+         {"TET 0 "},
+         {"startupParameterSet = "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,8 +251,8 @@ TEST_F(ModelRun, FailedInitialisationDeletesTheModelUnstopped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        const ProcessResult r = run("single", {"--runDuration", "1", "--schedulingPolicy", "SCHED_OTHER"},
-                                    {{"MODEL_INIT_FAILS", c.how}});
+        const ProcessResult r =
+            run("single", {"--runDuration", "1", "--schedulingPolicy", "SCHED_OTHER"}, {{"MODEL_INIT_FAILS", c.how}});
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("Initializing model example_single"), std::string::npos) << r.err;
@@ -234,12 +285,21 @@ struct PacingCase {
 TEST_F(ModelRun, BaseRateStepCountsForARunDuration) {
     const std::vector<PacingCase> cases = {
         {"wall clock", {"--runDuration", "0.3"}, 301, "Starting model example_single", true},
-        {"free running", {"--runDuration", "0.3", "--timerMode", "freerun"}, 301,
-         "Starting model example_single in freerun mode (no wall-clock pacing)", false},
-        {"time polling", {"--runDuration", "0.1", "--pollingThreshold", "0.001"}, 101,
-         "Starting model example_single in time polling mode", true},
-        {"relative timer", {"--runDuration", "0.1", "--relativeTimer", "yes"}, 101,
-         "Using a relative timer (PTP will have no affect on model execution)", true},
+        {"free running",
+         {"--runDuration", "0.3", "--timerMode", "freerun"},
+         301,
+         "Starting model example_single in freerun mode (no wall-clock pacing)",
+         false},
+        {"time polling",
+         {"--runDuration", "0.1", "--pollingThreshold", "0.001"},
+         101,
+         "Starting model example_single in time polling mode",
+         true},
+        {"relative timer",
+         {"--runDuration", "0.1", "--relativeTimer", "yes"},
+         101,
+         "Using a relative timer (PTP will have no affect on model execution)",
+         true},
         {"one step at time 0", {"--runDuration", "0"}, 1, "Starting model example_single", false},
     };
     for (const auto& c : cases) {
@@ -509,8 +569,7 @@ TEST_F(OrchestratedRun, GoChannelThatCannotBeSignalledDoesNotCutTheStopShort) {
               {"SILSIM_GO_FD_6", std::to_string(go6)},
               {"MODEL_TRACE", "1"}};
     BackgroundProcess child(
-        argv("async", {"--runDuration", "-1", "--timerMode", "orchestrated", "--schedulingPolicy", "SCHED_OTHER"}),
-        po);
+        argv("async", {"--runDuration", "-1", "--timerMode", "orchestrated", "--schedulingPolicy", "SCHED_OTHER"}), po);
     ASSERT_TRUE(waitFor([&] { return child.outSoFar().find("initialized\n") != std::string::npos; }, 20s))
         << child.errSoFar();
     const std::uint64_t one = 1;
@@ -535,8 +594,8 @@ TEST_F(OrchestratedRun, GoChannelThatCannotBeSignalledDoesNotCutTheStopShort) {
 }
 
 TEST_F(ModelRun, OrchestratedRunWithoutItsGoChannelFails) {
-    const ProcessResult r = run("single", {"--runDuration", "-1", "--timerMode", "orchestrated"},
-                                {{"SILSIM_GO_FD_0", std::nullopt}});
+    const ProcessResult r =
+        run("single", {"--runDuration", "-1", "--timerMode", "orchestrated"}, {{"SILSIM_GO_FD_0", std::nullopt}});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(exitException(r.err), "Orchestrated mode requires environment variable SILSIM_GO_FD_0") << r.err;
@@ -555,10 +614,10 @@ TEST(ModelRunUnprivileged, BaseRateThatCannotIsolateItselfEndsTheRun) {
     ProcessOptions po;
     po.timeout = 30s;
     po.workingDir = "/";
-    const ProcessResult r = vy::testing::runProcess(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MODEL_EXAMPLE_PATH, "single", "--runDuration",
-         "-1", "--schedulingPolicy", "SCHED_FIFO"},
-        po);
+    const ProcessResult r =
+        vy::testing::runProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MODEL_EXAMPLE_PATH,
+                                 "single", "--runDuration", "-1", "--schedulingPolicy", "SCHED_FIFO"},
+                                po);
     ASSERT_FALSE(r.timedOut) << r.err;
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;

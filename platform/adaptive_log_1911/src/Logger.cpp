@@ -92,8 +92,9 @@ Logger& CreateLogger(std::string_view contextId, std::string_view description, L
     std::lock_guard<std::mutex> lock(mutex);
     auto it = registry->find(contextId);
     if (it == registry->end()) {
-        it = registry->emplace(std::string(contextId),
-                               std::make_unique<Logger>(std::string(contextId), std::string(description), level))
+        it = registry
+                 ->emplace(std::string(contextId),
+                           std::make_unique<Logger>(std::string(contextId), std::string(description), level))
                  .first;
     }
     return *it->second;

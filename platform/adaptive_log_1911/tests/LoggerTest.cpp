@@ -52,7 +52,10 @@ TEST(AraLogConsole, ConcurrentLinesStayWhole) {
     });
     size_t lines = 0;
     size_t pos = 0;
-    while ((pos = r.out.find('\n', pos)) != std::string::npos) { ++lines; ++pos; }
+    while ((pos = r.out.find('\n', pos)) != std::string::npos) {
+        ++lines;
+        ++pos;
+    }
     EXPECT_EQ(lines, 800u);
     std::string expected = "[THRD] [info] abcdefghijklmnopqrstuvwxyz\n";
     for (size_t i = 0; i + expected.size() <= r.out.size(); i += expected.size())

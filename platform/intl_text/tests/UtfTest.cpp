@@ -16,11 +16,11 @@ TEST(Utf, ConvertsEveryEncodingLengthBothWays) {
         {"", u""},
         {"/home/u/.local/soa/per/a.db", u"/home/u/.local/soa/per/a.db"},
         {std::string("a\0b", 3), fl::ustring(u"a\0b", 3)},
-        {"\xC3\xA9", u"\u00E9"},                  // two bytes
-        {"\xE2\x82\xAC", u"\u20AC"},              // three bytes
-        {"\xEF\xBF\xBF", u"\uFFFF"},              // highest of the basic plane
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},      // four bytes, surrogate pair
-        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},      // highest code point
+        {"\xC3\xA9", u"\u00E9"},              // two bytes
+        {"\xE2\x82\xAC", u"\u20AC"},          // three bytes
+        {"\xEF\xBF\xBF", u"\uFFFF"},          // highest of the basic plane
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},  // four bytes, surrogate pair
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},  // highest code point
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_to_ustring(c.utf8), c.utf16) << c.utf8;

@@ -113,8 +113,7 @@ void SqlDatabaseInterface::executeStatement(const std::string& sql, bool trace) 
 ResultSet SqlDatabaseInterface::executeStatement(const std::string& query) {
     if (!db_) fail(kNotConnected, query);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, query.c_str(), static_cast<int>(query.size()), &stmt, nullptr) != SQLITE_OK ||
-        !stmt) {
+    if (sqlite3_prepare_v2(db_, query.c_str(), static_cast<int>(query.size()), &stmt, nullptr) != SQLITE_OK || !stmt) {
         const std::string msg = lastError(db_);
         sqlite3_finalize(stmt);
         fail(kStatementFailed, query + ": " + msg);
@@ -149,10 +148,10 @@ void SqlDatabaseInterface::beginTransaction(TRANSACTION_TYPE type, bool trace) {
     if (!db_) fail(kNotConnected, "BEGIN");
     if (transactionIsActive()) fail(kTransactionActive, "BEGIN");
     switch (type) {
-        case TRANSACTION_DEFERRED: exec("BEGIN DEFERRED;", trace); break;
-        case TRANSACTION_IMMEDIATE: exec("BEGIN IMMEDIATE;", trace); break;
-        case TRANSACTION_EXCLUSIVE: exec("BEGIN EXCLUSIVE;", trace); break;
-        default: fail(kStatementFailed, "unknown transaction type " + std::to_string(static_cast<int>(type)));
+    case TRANSACTION_DEFERRED: exec("BEGIN DEFERRED;", trace); break;
+    case TRANSACTION_IMMEDIATE: exec("BEGIN IMMEDIATE;", trace); break;
+    case TRANSACTION_EXCLUSIVE: exec("BEGIN EXCLUSIVE;", trace); break;
+    default: fail(kStatementFailed, "unknown transaction type " + std::to_string(static_cast<int>(type)));
     }
 }
 
@@ -199,15 +198,13 @@ void SqlDatabaseInterface::PreparedStatement::resetIfRun() {
 }
 
 void SqlDatabaseInterface::PreparedStatement::checkBind(int rc, int index) const {
-    if (rc != SQLITE_OK)
-        fail(kBindFailed, sql_ + ": parameter " + std::to_string(index) + ": " + sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) fail(kBindFailed, sql_ + ": parameter " + std::to_string(index) + ": " + sqlite3_errstr(rc));
 }
 
 void SqlDatabaseInterface::PreparedStatement::setInputParamValue(int index, const std::string& text, bool trace) {
     resetIfRun();
     traceLine(trace, "bind text " + std::to_string(index));
-    checkBind(sqlite3_bind_text(stmt_, index + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
-              index);
+    checkBind(sqlite3_bind_text(stmt_, index + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT), index);
 }
 
 void SqlDatabaseInterface::PreparedStatement::setInputParamValue(int index, const void* bytes, std::size_t count,

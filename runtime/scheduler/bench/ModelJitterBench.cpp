@@ -91,7 +91,7 @@ int modelChild(double period, const std::string& timer, double seconds, const st
     info.stopRequestFlag = [] { return &stop; };
     TaskInfo base;
     base.period = period;
-    base.priority = 40;  // runs at 90 after the runner's mapping
+    base.priority = 40;               // runs at 90 after the runner's mapping
     base.overrunLimit = 0xffffffffu;  // count overruns, never end the run on them
     base.step = [] {
         if (samples.mono.size() < samples.mono.capacity()) {
@@ -105,9 +105,9 @@ int modelChild(double period, const std::string& timer, double seconds, const st
     // Pulse: keep the period above the polling threshold; polling: below it.
     const std::string threshold = timer == "polling" ? std::to_string(period * 2) : std::to_string(period / 10);
     std::string timerMode = timer == "freerun" ? "freerun" : "wallclock";
-    std::vector<std::string> args{"jitter",        "--runDuration", duration,  "--schedulingPolicy",
-                                  policy,          "--pollingThreshold", threshold, "--timerMode",
-                                  timerMode,       "--loglevel",   "warning"};
+    std::vector<std::string> args{"jitter",  "--runDuration",      duration,  "--schedulingPolicy",
+                                  policy,    "--pollingThreshold", threshold, "--timerMode",
+                                  timerMode, "--loglevel",         "warning"};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -232,8 +232,8 @@ pid_t startLoad(int measuredCpu) {
                 taskset += (taskset.empty() ? "" : ",") + std::to_string(c);
             }
         }
-        execlp("stress-ng", "stress-ng", "--quiet", "--cpu", workers.c_str(), "--taskset", taskset.c_str(),
-               "--vm", "2", "--vm-bytes", "64M", "--taskset", taskset.c_str(), static_cast<char*>(nullptr));
+        execlp("stress-ng", "stress-ng", "--quiet", "--cpu", workers.c_str(), "--taskset", taskset.c_str(), "--vm", "2",
+               "--vm-bytes", "64M", "--taskset", taskset.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -311,8 +311,8 @@ int main(int argc, char* argv[]) {
                 cpu);
     std::printf("/dev/cpu_dma_latency held at 0 us: %s\n", dmaLatency >= 0 ? "yes" : "no");
     std::printf("lateness: wake-up after the period boundary (us); interval: |step interval - period| (us)\n");
-    std::printf("%-10s %-7s %-14s %8s %8s %8s %8s %9s %9s %9s %9s\n", "load", "period", "source", "steps",
-                "overruns", "late p50", "late p99", "late max", "int p50", "int p99", "int max");
+    std::printf("%-10s %-7s %-14s %8s %8s %8s %8s %9s %9s %9s %9s\n", "load", "period", "source", "steps", "overruns",
+                "late p50", "late p99", "late max", "int p50", "int p99", "int max");
     for (const bool loaded : {false, true}) {
         if (loaded && !load) {
             continue;

@@ -8,9 +8,7 @@
 
 namespace vy::scheduler {
 
-std::string withErrnoText(const char* prefix) {
-    return std::string(prefix) + std::strerror(errno);
-}
+std::string withErrnoText(const char* prefix) { return std::string(prefix) + std::strerror(errno); }
 
 void pollDescriptors(pollfd* fds, nfds_t count, int timeoutMs, const char* failText) {
     for (;;) {

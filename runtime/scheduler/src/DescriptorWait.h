@@ -13,9 +13,7 @@ namespace vy::scheduler {
 void pollDescriptors(pollfd* fds, nfds_t count, int timeoutMs, const char* failText);
 
 // Readable in the sense of select: data, end of file, hang-up or error.
-inline bool readableLikeSelect(const pollfd& fd) {
-    return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
+inline bool readableLikeSelect(const pollfd& fd) { return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
 
 // Reads the 8-byte counter of a timerfd; an expiry taken away meanwhile (the
 // timer was re-armed) is waited for again. Raises "read event fd failed".

@@ -49,9 +49,7 @@ EventFd& EventFd::operator=(EventFd&& other) noexcept {
     return *this;
 }
 
-int EventFd::fd() const {
-    return fd_ ? *fd_ : -1;
-}
+int EventFd::fd() const { return fd_ ? *fd_ : -1; }
 
 void EventFd::notify() {
     const std::uint64_t one = 1;

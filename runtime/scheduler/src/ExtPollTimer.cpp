@@ -20,8 +20,6 @@ std::int32_t ExtPollTimer::wait() {
     }
 }
 
-void ExtPollTimer::stop() {
-    stop_.exchange(true);
-}
+void ExtPollTimer::stop() { stop_.exchange(true); }
 
 }  // namespace vy::scheduler

@@ -33,8 +33,8 @@ std::unique_ptr<SyncChannel> openGoChannel(std::uint32_t taskId) {
     }
     const int fd = parseDescriptor(value);
     if (fd < 0) {
-        throw std::runtime_error("Environment variable " + name + " does not hold a descriptor number: \"" +
-                                 value + "\"");
+        throw std::runtime_error("Environment variable " + name + " does not hold a descriptor number: \"" + value +
+                                 "\"");
     }
     if (::fcntl(fd, F_GETFD) == -1) {
         throw std::runtime_error("Environment variable " + name + " names descriptor " + std::to_string(fd) +

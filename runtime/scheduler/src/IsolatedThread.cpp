@@ -74,8 +74,6 @@ void* IsolatedThread::trampoline(void* self) {
     return nullptr;
 }
 
-void IsolatedThread::join() {
-    joinPosixThread(native_);
-}
+void IsolatedThread::join() { joinPosixThread(native_); }
 
 }  // namespace vy::scheduler

@@ -30,23 +30,23 @@ std::atomic<bool> g_reportedEarlyLog{false};
 
 const char* severityName(SeverityLevel level) {
     switch (level) {
-        case SeverityLevel::trace: return "trace";
-        case SeverityLevel::debug: return "debug";
-        case SeverityLevel::info: return "info";
-        case SeverityLevel::warning: return "warning";
-        case SeverityLevel::error: return "error";
-        case SeverityLevel::fatal: return "fatal";
+    case SeverityLevel::trace: return "trace";
+    case SeverityLevel::debug: return "debug";
+    case SeverityLevel::info: return "info";
+    case SeverityLevel::warning: return "warning";
+    case SeverityLevel::error: return "error";
+    case SeverityLevel::fatal: return "fatal";
     }
     return "";
 }
 
 const char* colourPrefix(SeverityLevel level) {
     switch (level) {
-        case SeverityLevel::trace: return "\x1b[32m";
-        case SeverityLevel::warning: return "\x1b[33m";
-        case SeverityLevel::error: return "\x1b[31m";
-        case SeverityLevel::fatal: return "\x1b[31;7m";
-        default: return "";
+    case SeverityLevel::trace: return "\x1b[32m";
+    case SeverityLevel::warning: return "\x1b[33m";
+    case SeverityLevel::error: return "\x1b[31m";
+    case SeverityLevel::fatal: return "\x1b[31;7m";
+    default: return "";
     }
 }
 
@@ -90,9 +90,8 @@ void fileFormat(const logging::record_view& rec, logging::formatting_ostream& ou
         const auto date = stamp->date();
         const auto tod = stamp->time_of_day();
         char buf[48];
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06ld ",
-                      static_cast<int>(date.year()), static_cast<int>(date.month()),
-                      static_cast<int>(date.day()), static_cast<int>(tod.hours()),
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06ld ", static_cast<int>(date.year()),
+                      static_cast<int>(date.month()), static_cast<int>(date.day()), static_cast<int>(tod.hours()),
                       static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds()),
                       static_cast<long>(tod.fractional_seconds() * 1000000 /
                                         boost::posix_time::time_duration::ticks_per_second()));
@@ -132,8 +131,7 @@ Logger::LoggerType& Logger::getLogger() {
     return logger;
 }
 
-void Logger::init(const std::string& level, bool console,
-                  const boost::optional<std::string>& logFileName) {
+void Logger::init(const std::string& level, bool console, const boost::optional<std::string>& logFileName) {
     if (g_initialized) {
         std::cerr << "Logger::init called more than once; the call is ignored." << std::endl;
         return;
@@ -178,12 +176,8 @@ void Logger::log(int channel, const char* message, SeverityLevel severity) {
     BOOST_LOG_CHANNEL_SEV(getLogger(), channel, severity) << (message ? message : "");
 }
 
-void Logger::removeAllSinks() {
-    logging::core::get()->remove_all_sinks();
-}
+void Logger::removeAllSinks() { logging::core::get()->remove_all_sinks(); }
 
-bool Logger::isInitialized() {
-    return g_initialized;
-}
+bool Logger::isInitialized() { return g_initialized; }
 
 }  // namespace vy::scheduler

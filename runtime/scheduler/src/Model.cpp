@@ -37,9 +37,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 bool taskLess(const TaskInfo& a, const TaskInfo& b) {
     auto rank = [](const TaskInfo& t) {
         switch (t.kind) {
-            case TaskKind::Periodic: return 0;
-            case TaskKind::Asynchronous: return 1;
-            default: return 2;
+        case TaskKind::Periodic: return 0;
+        case TaskKind::Asynchronous: return 1;
+        default: return 2;
         }
     };
     const int ra = rank(a);
@@ -122,9 +122,7 @@ Model::~Model() {
     stopTaskThreads();
 }
 
-Model* Model::instance() {
-    return g_current.load();
-}
+Model* Model::instance() { return g_current.load(); }
 
 void Model::setInstance(std::unique_ptr<Model> model) {
     g_current.store(model.get());
@@ -186,9 +184,10 @@ void Model::configure(const po::variables_map& options) {
     const double lifespan = modelInfo_->lifespanDays;
     if (std::fabs(lifespan) <= std::numeric_limits<double>::max()) {
         if (runDuration_ > lifespan * 86400) {
-            logRecord(SeverityLevel::error, "Ran duration (" + streamText(runDuration_) +
-                                                " seconds) cannot be greater than the application lifespan of the model (" +
-                                                streamText(lifespan * 86400) + " seconds).");
+            logRecord(SeverityLevel::error,
+                      "Ran duration (" + streamText(runDuration_) +
+                          " seconds) cannot be greater than the application lifespan of the model (" +
+                          streamText(lifespan * 86400) + " seconds).");
             throw ProcessExit{1};
         }
         if (runDuration_ < 0) {
@@ -514,8 +513,8 @@ void Model::stopTimerAndBaseRate() {
     }
     bool haveResult = false;
     while (!haveResult && !baseRateThreadJoined_) {
-        haveResult = runFuture_.valid() &&
-                     runFuture_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        haveResult =
+            runFuture_.valid() && runFuture_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
         if (!haveResult) {
             tryJoinBaseRate();
         }
@@ -577,8 +576,7 @@ void Model::stop() {
     modelInfo_->terminate();
     services_.stop();
     services_.PostTerminate();
-    logRecord(SeverityLevel::info,
-              "Stopping model " + modelInfo_->name + " at " + streamText(modelTime()) + "s");
+    logRecord(SeverityLevel::info, "Stopping model " + modelInfo_->name + " at " + streamText(modelTime()) + "s");
 }
 
 void Model::reportExecutionTimes() const {

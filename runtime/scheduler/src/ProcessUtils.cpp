@@ -31,24 +31,22 @@ void* g_processContext = nullptr;
 
 const char* errorName(int code) {
     switch (code) {
-        case ESRCH: return "ESRCH";
-        case EINVAL: return "EINVAL";
-        case EPERM: return "EPERM";
-        default: return "UNKNOWN";
+    case ESRCH: return "ESRCH";
+    case EINVAL: return "EINVAL";
+    case EPERM: return "EPERM";
+    default: return "UNKNOWN";
     }
 }
 
 const char* policyName(int policy) {
     switch (policy) {
-        case SCHED_FIFO: return "SCHED_FIFO";
-        case SCHED_RR: return "SCHED_RR";
-        default: return "SCHED_OTHER";
+    case SCHED_FIFO: return "SCHED_FIFO";
+    case SCHED_RR: return "SCHED_RR";
+    default: return "SCHED_OTHER";
     }
 }
 
-std::string errnoText(const char* prefix) {
-    return std::string(prefix) + std::strerror(errno);
-}
+std::string errnoText(const char* prefix) { return std::string(prefix) + std::strerror(errno); }
 
 std::string homeOf(const char* user) {
     std::vector<char> buf(16384);
@@ -79,8 +77,7 @@ int setScheduling(pthread_t thread, int policy, int priority) {
     param.sched_priority = priority;
     rc = pthread_setschedparam(thread, policy, &param);
     if (rc != 0) {
-        throw std::runtime_error("pthtread_setschedparam failed with code " + std::to_string(rc) +
-                                 " in setScheduling");
+        throw std::runtime_error("pthtread_setschedparam failed with code " + std::to_string(rc) + " in setScheduling");
     }
     return 0;
 }
@@ -95,17 +92,13 @@ void setScheduling(const std::string& policy, int priority) {
     }
 }
 
-int setFifoScheduling(int priority) {
-    return setScheduling(pthread_self(), SCHED_FIFO, priority);
-}
+int setFifoScheduling(int priority) { return setScheduling(pthread_self(), SCHED_FIFO, priority); }
 
 int setFifoScheduling(Thread& thread, int priority) {
     return setScheduling(thread.nativeHandle(), SCHED_FIFO, priority);
 }
 
-int setRoundRobinScheduling(int priority) {
-    return setScheduling(pthread_self(), SCHED_RR, priority);
-}
+int setRoundRobinScheduling(int priority) { return setScheduling(pthread_self(), SCHED_RR, priority); }
 
 int setRoundRobinScheduling(Thread& thread, int priority) {
     return setScheduling(thread.nativeHandle(), SCHED_RR, priority);
@@ -120,13 +113,9 @@ int setPriority(pthread_t thread, int priority) {
     return 0;
 }
 
-int setPriority(int priority) {
-    return setPriority(pthread_self(), priority);
-}
+int setPriority(int priority) { return setPriority(pthread_self(), priority); }
 
-int setPriority(Thread& thread, int priority) {
-    return setPriority(thread.nativeHandle(), priority);
-}
+int setPriority(Thread& thread, int priority) { return setPriority(thread.nativeHandle(), priority); }
 
 void blockAllSignals() {
     sigset_t all;
@@ -151,13 +140,9 @@ void setThreadName(pthread_t thread, const std::string& name) {
     }
 }
 
-void setThreadName(const std::string& name) {
-    setThreadName(pthread_self(), name);
-}
+void setThreadName(const std::string& name) { setThreadName(pthread_self(), name); }
 
-void setThreadName(Thread& thread, const std::string& name) {
-    setThreadName(thread.nativeHandle(), name);
-}
+void setThreadName(Thread& thread, const std::string& name) { setThreadName(thread.nativeHandle(), name); }
 
 int pinToCpuZero() {
     cpu_set_t set;
@@ -297,8 +282,8 @@ bool hasLocalAddress(const std::string& ipv4) {
 }
 
 void logExceptionChain(const std::exception& e, int depth) {
-    const std::string text = std::string(static_cast<std::size_t>(depth < 0 ? 0 : depth), ' ') +
-                             "exception: " + e.what();
+    const std::string text =
+        std::string(static_cast<std::size_t>(depth < 0 ? 0 : depth), ' ') + "exception: " + e.what();
     Logger::log(0, text.c_str(), SeverityLevel::error);
     try {
         std::rethrow_if_nested(e);
@@ -308,12 +293,8 @@ void logExceptionChain(const std::exception& e, int depth) {
     }
 }
 
-void setProcessContext(void* context) {
-    g_processContext = context;
-}
+void setProcessContext(void* context) { g_processContext = context; }
 
-void* processContext() {
-    return g_processContext;
-}
+void* processContext() { return g_processContext; }
 
 }  // namespace vy::scheduler

@@ -15,13 +15,9 @@ namespace {
 std::atomic<bool> g_relativeTimer{false};
 }
 
-void setRelativeTimer(bool on) {
-    g_relativeTimer.store(on);
-}
+void setRelativeTimer(bool on) { g_relativeTimer.store(on); }
 
-bool relativeTimer() {
-    return g_relativeTimer.load();
-}
+bool relativeTimer() { return g_relativeTimer.load(); }
 
 std::uint64_t firstDeadline(std::uint64_t nowNs, std::uint64_t periodNs) {
     std::uint64_t next = (nowNs / periodNs + 1) * periodNs;
@@ -77,8 +73,6 @@ std::int32_t PulseTimer::wait() {
     return result;
 }
 
-void PulseTimer::stop() {
-    disarmAndKick(fd_);
-}
+void PulseTimer::stop() { disarmAndKick(fd_); }
 
 }  // namespace vy::scheduler

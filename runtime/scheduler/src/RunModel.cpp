@@ -20,9 +20,7 @@ namespace {
 std::atomic<unsigned char> sigtermFlag{0};
 static_assert(std::atomic<unsigned char>::is_always_lock_free, "the handler needs a lock-free flag");
 
-void onSigterm(int) {
-    sigtermFlag.exchange(1);
-}
+void onSigterm(int) { sigtermFlag.exchange(1); }
 
 void installSigtermHandler() {
     struct sigaction action {};

@@ -9,9 +9,7 @@
 
 namespace vy::scheduler {
 
-inline void logRecord(SeverityLevel severity, const std::string& text) {
-    Logger::log(0, text.c_str(), severity);
-}
+inline void logRecord(SeverityLevel severity, const std::string& text) { Logger::log(0, text.c_str(), severity); }
 
 template <typename T>
 std::string streamText(const T& value) {

@@ -51,8 +51,8 @@ ServiceManager::ServiceManager()
         }
         ServiceInServiceManager* raw = service.get();
         raw->serviceName = name;
-        raw->dispatcher = std::make_unique<WorkDispatcherImpl>([raw](bool last) { raw->heartbeatWork(last); },
-                                                               name, threadPool->get_executor());
+        raw->dispatcher = std::make_unique<WorkDispatcherImpl>([raw](bool last) { raw->heartbeatWork(last); }, name,
+                                                               threadPool->get_executor());
         services.emplace(name, std::move(service));
     }
 }
@@ -108,8 +108,7 @@ void ServiceManager::orderServices() {
         for (const std::string& dependency : service->dependencies) {
             auto it = vertexOf.find(dependency);
             if (it == vertexOf.end()) {
-                throw std::runtime_error("The dependency " + dependency + " for service " + name +
-                                         " does not exist.");
+                throw std::runtime_error("The dependency " + dependency + " for service " + name + " does not exist.");
             }
             boost::add_edge(it->second, self, graph);
         }
@@ -232,8 +231,8 @@ void ServiceManager::stop() {
     for (ServiceInServiceManager* service : orderedServices) {
         service->dispatcher->setWorkDisabled(true);
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          kStopTimePerService * static_cast<int>(orderedServices.size());
+    const auto deadline =
+        std::chrono::steady_clock::now() + kStopTimePerService * static_cast<int>(orderedServices.size());
     for (;;) {
         if (pendingHeartbeats.load() == 0 && noPendingWork()) {
             for (ServiceInServiceManager* service : orderedServices) {
@@ -243,8 +242,8 @@ void ServiceManager::stop() {
         }
         if (std::chrono::steady_clock::now() > deadline) {
             const std::string text = "ServiceManager: Timeout. Pending Services " +
-                                     std::to_string(pendingHeartbeats.load()) + ". Pending work: " +
-                                     (noPendingWork() ? "None" : "In progress");
+                                     std::to_string(pendingHeartbeats.load()) +
+                                     ". Pending work: " + (noPendingWork() ? "None" : "In progress");
             Logger::log(0, text.c_str(), SeverityLevel::error);
             // Leave without running exit handlers: the stuck items still hold
             // pool threads, and destroying the model would wait on them forever.

@@ -31,8 +31,6 @@ inline double loadTaskTime(const TaskInfo& task) {
     return value;
 }
 
-inline void storeTaskTime(TaskInfo& task, double value) {
-    __atomic_store(&task.time, &value, __ATOMIC_RELAXED);
-}
+inline void storeTaskTime(TaskInfo& task, double value) { __atomic_store(&task.time, &value, __ATOMIC_RELAXED); }
 
 }  // namespace vy::scheduler

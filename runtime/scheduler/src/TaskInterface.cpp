@@ -18,13 +18,9 @@ Model& currentModel() {
 
 }  // namespace
 
-std::uint32_t triggerAsyncSubRate(std::uint32_t taskId) {
-    return currentModel().triggerAsyncTask(taskId);
-}
+std::uint32_t triggerAsyncSubRate(std::uint32_t taskId) { return currentModel().triggerAsyncTask(taskId); }
 
-std::int32_t taskConnectionID(std::uint32_t taskId) {
-    return currentModel().taskConnectionId(taskId);
-}
+std::int32_t taskConnectionID(std::uint32_t taskId) { return currentModel().taskConnectionId(taskId); }
 
 void InvokePreStep(std::uint32_t taskIndex) {
     Model& model = currentModel();
@@ -36,12 +32,8 @@ void InvokePostStep(std::uint32_t taskIndex) {
     model.services().PostStep(&model.info().tasks[taskIndex]);
 }
 
-double getTaskTime(std::uint32_t taskIndex) {
-    return loadTaskTime(currentModel().info().tasks[taskIndex]);
-}
+double getTaskTime(std::uint32_t taskIndex) { return loadTaskTime(currentModel().info().tasks[taskIndex]); }
 
-WaitControlPointRegistrar* getWaitControlPointRegistrar() {
-    return &currentModel().registrar();
-}
+WaitControlPointRegistrar* getWaitControlPointRegistrar() { return &currentModel().registrar(); }
 
 }  // namespace vy::scheduler

@@ -21,8 +21,6 @@ void* Thread::trampoline(void* self) {
     return nullptr;
 }
 
-void Thread::join() {
-    joinPosixThread(native_);
-}
+void Thread::join() { joinPosixThread(native_); }
 
 }  // namespace vy::scheduler

@@ -60,9 +60,7 @@ std::int32_t VariableStepPulseTimer::wait() {
     return result;
 }
 
-void VariableStepPulseTimer::stop() {
-    disarmAndKick(fd_);
-}
+void VariableStepPulseTimer::stop() { disarmAndKick(fd_); }
 
 void VariableStepPulseTimer::setNextWakeup(std::uint64_t steps) {
     // A zero value would disarm the timer and block the next wait for good.

@@ -71,7 +71,8 @@ TEST(EventFd, SecondDescriptorIsReportedButNeverRead) {
     ASSERT_EQ(read(pipe.r, &c, 1), 1);
 
     // Becomes readable while the wait blocks: 0, both left unread.
-    EXPECT_EQ(testsupport::waitThenAct([&] { return event.waitEvent(pipe.r); }, [&] { (void)!write(pipe.w, "y", 1); }), 0);
+    EXPECT_EQ(testsupport::waitThenAct([&] { return event.waitEvent(pipe.r); }, [&] { (void)!write(pipe.w, "y", 1); }),
+              0);
     EXPECT_TRUE(readable(pipe.r));
     EXPECT_FALSE(readable(event.fd()));
 }

@@ -122,8 +122,7 @@ TEST(FileLock, GrantedAfterReleaseCountsSpinsAndLogsTheRelease) {
     const int spins = std::stoi(result.out);
     EXPECT_GE(spins, 2);   // 0, 250, 500 ms failed at least
     EXPECT_LE(spins, 20);  // still about one try per 250 ms
-    EXPECT_NE(result.err.find("[debug  ] File lock released, spins = " + result.out), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("[debug  ] File lock released, spins = " + result.out), std::string::npos) << result.err;
     EXPECT_TRUE(vy::testing::fileExists(path));  // the lock file stays
 }
 

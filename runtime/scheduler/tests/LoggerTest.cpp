@@ -39,8 +39,7 @@ const std::string kConsoleTime = "####-##-## ##:##:## ";
 const std::string kFileTime = "####-##-## ##:##:##.###### ";
 
 // The logger is process-wide, so every case configures it in a child.
-vy::testing::ProcessResult logInChild(const std::string& level,
-                                      const std::function<void()>& writeRecords) {
+vy::testing::ProcessResult logInChild(const std::string& level, const std::function<void()>& writeRecords) {
     return runInChild([&] {
         Logger::init(level, true);
         writeRecords();
@@ -94,8 +93,7 @@ TEST(RunnerLogger, GlobalFilterPassesRecordsAtOrAboveTheLevel) {
         std::string passing;  // one letter per passing severity, trace to fatal
     };
     const Case cases[] = {
-        {"trace", "TDIWEF"}, {"debug", "DIWEF"}, {"info", "IWEF"},
-        {"warning", "WEF"},  {"error", "EF"},    {"fatal", "F"},
+        {"trace", "TDIWEF"}, {"debug", "DIWEF"}, {"info", "IWEF"}, {"warning", "WEF"}, {"error", "EF"}, {"fatal", "F"},
     };
     const char* names = "TDIWEF";
     for (const auto& c : cases) {
@@ -136,8 +134,7 @@ TEST(RunnerLogger, UnknownFilterLevelWarnsWithoutLineEndAndFiltersAtInfo) {
             Logger::log(0, "<info>", SeverityLevel::info);
             return 0;
         });
-        const std::string warning =
-            "Unknown log filter level: " + level + ". Defaulting to info level filtering.";
+        const std::string warning = "Unknown log filter level: " + level + ". Defaulting to info level filtering.";
         EXPECT_EQ(result.err.rfind(warning + "|", 0), 0u) << result.err;
         EXPECT_EQ(result.err.find("<debug>"), std::string::npos);
         EXPECT_NE(result.err.find("<info>"), std::string::npos);
@@ -172,8 +169,8 @@ protected:
         passwd_ = dir_.path() + "/passwd";
         home_ = dir_.path() + "/home";
         ::mkdir(home_.c_str(), 0755);
-        vy::testing::writeFile(passwd_, vy::testing::readFile("/etc/passwd") + "dvok:x:4242:4242::" + home_ +
-                                            ":/bin/false\n");
+        vy::testing::writeFile(passwd_,
+                               vy::testing::readFile("/etc/passwd") + "dvok:x:4242:4242::" + home_ + ":/bin/false\n");
     }
 
     vy::testing::ProcessResult initInChild(const boost::optional<std::string>& file,

@@ -159,9 +159,9 @@ TEST_F(ModelLifecycle, FailedStartLeavesNoThreadBehind) {
     info.tasks.push_back(odd);
     for (const char* threshold : {"0.00001", "0.01"}) {  // pulse and polling timers
         SCOPED_TRACE(threshold);
-        EXPECT_THROW(startModel({"--runDuration", "-1", "--schedulingPolicy", "SCHED_OTHER", "--pollingThreshold",
-                                 threshold}),
-                     std::runtime_error);
+        EXPECT_THROW(
+            startModel({"--runDuration", "-1", "--schedulingPolicy", "SCHED_OTHER", "--pollingThreshold", threshold}),
+            std::runtime_error);
         const auto begin = std::chrono::steady_clock::now();
         Model::setInstance(nullptr);  // joins what start left running
         EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);

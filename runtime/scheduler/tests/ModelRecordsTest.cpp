@@ -151,7 +151,10 @@ TEST(WaitControlPoints, StartRuleStopsAtTheFirstFalse) {
     EXPECT_TRUE(registrar.allStartConditionsMet());
     int second = 0;
     registrar.registerStartFunction([] { return false; });
-    registrar.registerStartFunction([&] { ++second; return true; });
+    registrar.registerStartFunction([&] {
+        ++second;
+        return true;
+    });
     EXPECT_FALSE(registrar.allStartConditionsMet());
     EXPECT_EQ(second, 0);
 }
@@ -161,9 +164,15 @@ TEST(WaitControlPoints, StopRuleHoldsWhenAnyPredicateHolds) {
     EXPECT_FALSE(registrar.anyStopConditionMet());
     int first = 0;
     int third = 0;
-    registrar.registerStopFunction([&] { ++first; return false; });
+    registrar.registerStopFunction([&] {
+        ++first;
+        return false;
+    });
     registrar.registerStopFunction([] { return true; });
-    registrar.registerStopFunction([&] { ++third; return true; });
+    registrar.registerStopFunction([&] {
+        ++third;
+        return true;
+    });
     EXPECT_TRUE(registrar.anyStopConditionMet());
     EXPECT_EQ(first, 1);
     EXPECT_EQ(third, 0);

@@ -22,9 +22,7 @@ namespace {
 
 using testsupport::errorText;
 
-bool isOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
-}
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 std::uint64_t counterOf(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -53,8 +51,7 @@ TEST(GoChannel, IsOpenedFromTheTasksVariableAndLeavesTheDescriptorOpen) {
 
 TEST(GoChannel, MissingOrMalformedVariableNamesTheVariable) {
     vy::testing::ScopedEnv unset("SILSIM_GO_FD_7", std::nullopt);
-    EXPECT_EQ(errorText([] { openGoChannel(7); }),
-              "Orchestrated mode requires environment variable SILSIM_GO_FD_7");
+    EXPECT_EQ(errorText([] { openGoChannel(7); }), "Orchestrated mode requires environment variable SILSIM_GO_FD_7");
 
     int closedFd;
     {
@@ -62,7 +59,8 @@ TEST(GoChannel, MissingOrMalformedVariableNamesTheVariable) {
         closedFd = fd;
         close(fd);
     }
-    for (const std::string& value : std::vector<std::string>{"", "abc", "12abc", "-1", " 5", "+5", "99999999999", "2147483648", std::to_string(closedFd)}) {
+    for (const std::string& value : std::vector<std::string>{"", "abc", "12abc", "-1", " 5", "+5", "99999999999",
+                                                             "2147483648", std::to_string(closedFd)}) {
         vy::testing::ScopedEnv env("SILSIM_GO_FD_7", value);
         const std::string text = errorText([] { openGoChannel(7); });
         EXPECT_NE(text.find("SILSIM_GO_FD_7"), std::string::npos) << "value '" << value << "': " << text;
@@ -97,9 +95,7 @@ TEST(EventfdSyncChannel, WaitReturnsTheSignalsSinceTheLastWait) {
         channel.signal();
     }
     EXPECT_EQ(channel.wait(), 3u);
-    EXPECT_EQ(testsupport::waitThenAct([&] { return static_cast<int>(channel.wait()); },
-                                       [&] { channel.signal(); }),
-              1);
+    EXPECT_EQ(testsupport::waitThenAct([&] { return static_cast<int>(channel.wait()); }, [&] { channel.signal(); }), 1);
 }
 
 TEST(EventfdSyncChannel, BrokenDescriptorEndsTheWaitWithAnError) {

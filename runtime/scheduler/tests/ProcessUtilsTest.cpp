@@ -159,10 +159,12 @@ TEST(ThreadName, LongNamesAreCutToFourteenCharacters) {
     for (const auto& c : cases) {
         std::atomic<pid_t> tid{0};
         std::atomic<bool> named{false};
-        Thread thread([&] {
-            tid = ts::currentTid();
-            vy::testing::waitFor([&] { return named.load(); });
-        }, 0);
+        Thread thread(
+            [&] {
+                tid = ts::currentTid();
+                vy::testing::waitFor([&] { return named.load(); });
+            },
+            0);
         vy::testing::waitFor([&] { return tid.load() != 0; });
         setThreadName(thread, c.name);
         EXPECT_EQ(ts::threadComm(tid), c.expected);
@@ -195,9 +197,7 @@ TEST(Affinity, PinToCpuZeroBindsTheCallingThread) {
     });
 }
 
-TEST(AppDirectory, IsTheFolderOfTheExecutable) {
-    EXPECT_EQ(appDirectory(), vy::testing::selfDir());
-}
+TEST(AppDirectory, IsTheFolderOfTheExecutable) { EXPECT_EQ(appDirectory(), vy::testing::selfDir()); }
 
 TEST(CheckResult, NegativeCodesRaiseWithValueAndSystemText) {
     EXPECT_NO_THROW(checkResult(0, 7, "open"));
@@ -272,8 +272,8 @@ protected:
             GTEST_SKIP() << "needs root for a private mount namespace";
         }
         passwd_ = dir_ / "passwd";
-        vy::testing::writeFile(passwd_, vy::testing::readFile("/etc/passwd") + "dvok:x:4242:4243::" +
-                                            dir_.path() + "/dvok:/bin/false\n");
+        vy::testing::writeFile(
+            passwd_, vy::testing::readFile("/etc/passwd") + "dvok:x:4242:4243::" + dir_.path() + "/dvok:/bin/false\n");
         plain_ = dir_ / "passwd-plain";
         vy::testing::writeFile(plain_, vy::testing::readFile("/etc/passwd"));
     }

@@ -29,9 +29,7 @@ std::uint64_t realNow() {
     return static_cast<std::uint64_t>(ts.tv_sec) * kSec + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-void sleepNs(std::uint64_t ns) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
-}
+void sleepNs(std::uint64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
 
 // The relative-timer setting is process-wide: every test leaves it off.
 class PulseTimers : public ::testing::Test {
@@ -46,12 +44,12 @@ TEST(FirstDeadline, IsAWholePeriodMoreThanTwoMillisecondsAway) {
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {10 * kSec + 400000, kMs, 10 * kSec + 4 * kMs},          // 0.6 ms away is too close: +3 ms
-        {7 * kSec + 500000, 10 * kMs, 7 * kSec + 10 * kMs},      // 9.5 ms away
+        {10 * kSec + 400000, kMs, 10 * kSec + 4 * kMs},           // 0.6 ms away is too close: +3 ms
+        {7 * kSec + 500000, 10 * kMs, 7 * kSec + 10 * kMs},       // 9.5 ms away
         {7 * kSec + 8 * kMs + 1, 10 * kMs, 7 * kSec + 20 * kMs},  // 1.999999 ms away: one more period
         {7 * kSec + 8 * kMs, 10 * kMs, 7 * kSec + 10 * kMs},      // exactly 2 ms away
-        {5 * kSec, 100000, 5 * kSec + 2200000},                  // 0.1 ms period: +21 periods
-        {1000, 1, 1000 + 1 + 2000001},                           // 1 ns period
+        {5 * kSec, 100000, 5 * kSec + 2200000},                   // 0.1 ms period: +21 periods
+        {1000, 1, 1000 + 1 + 2000001},                            // 1 ns period
     };
     for (const auto& c : cases) {
         EXPECT_EQ(firstDeadline(c.now, c.period), c.expected) << c.now << " " << c.period;

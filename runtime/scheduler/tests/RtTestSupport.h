@@ -21,9 +21,7 @@
 
 namespace vy::scheduler::testsupport {
 
-inline bool isRoot() {
-    return geteuid() == 0;
-}
+inline bool isRoot() { return geteuid() == 0; }
 
 // Call in a child only: gives it its own mount table, unseen by the machine.
 inline bool enterPrivateMounts() {
@@ -36,13 +34,10 @@ inline bool bindOver(const std::string& source, const std::string& target) {
 
 // The unprivileged user of the test machines.
 inline bool dropToNobody() {
-    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
-           setresuid(65534, 65534, 65534) == 0;
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
 }
 
-inline pid_t currentTid() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
+inline pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 inline std::string threadComm(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");

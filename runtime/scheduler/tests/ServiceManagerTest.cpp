@@ -119,9 +119,8 @@ protected:
     void TearDown() override { ServiceInServiceManager::registry().clear(); }
 
     void add(const std::string& name, Behaviour behaviour = {}) {
-        ServiceInServiceManager::doRegister(name, [this, behaviour] {
-            return std::make_unique<TestService>(journal, behaviour);
-        });
+        ServiceInServiceManager::doRegister(
+            name, [this, behaviour] { return std::make_unique<TestService>(journal, behaviour); });
     }
 
     bool waitForEntries(const std::string& entry, std::size_t n) const {
@@ -257,8 +256,9 @@ TEST_F(ServiceManagerTest, EveryHookFansOutInDependencyOrder) {
         manager.PostTerminate();
     }
     std::vector<std::string> expected;
-    for (const std::string& hook : std::vector<std::string>{"PreInitialize", "PostInitialize", "PreStep " + taskText,
-                                   "PostStep " + taskText, "PreTerminate", "Stop", "PostTerminate"}) {
+    for (const std::string& hook :
+         std::vector<std::string>{"PreInitialize", "PostInitialize", "PreStep " + taskText, "PostStep " + taskText,
+                                  "PreTerminate", "Stop", "PostTerminate"}) {
         for (const char* service : {"A", "B", "C"}) {
             expected.push_back(std::string(service) + ":" + hook);
         }
@@ -266,19 +266,19 @@ TEST_F(ServiceManagerTest, EveryHookFansOutInDependencyOrder) {
     EXPECT_EQ(journal.without(":last"), expected);
     // Stop comes only after every last heartbeat has finished.
     for (const char* service : {"A", "B", "C"}) {
-        EXPECT_EQ(journal.of(service), (std::vector<std::string>{"PreInitialize", "PostInitialize",
-                                                                 "PreStep " + taskText, "PostStep " + taskText,
-                                                                 "PreTerminate", "last", "Stop", "PostTerminate"}));
+        EXPECT_EQ(journal.of(service),
+                  (std::vector<std::string>{"PreInitialize", "PostInitialize", "PreStep " + taskText,
+                                            "PostStep " + taskText, "PreTerminate", "last", "Stop", "PostTerminate"}));
         EXPECT_LT(journal.indexOf(std::string(service) + ":last"), journal.indexOf("A:Stop"));
     }
 }
 
 TEST_F(ServiceManagerTest, AThrowingHookReachesTheCallerAndSkipsTheServicesAfterIt) {
     add("first", onHook([](const std::string& hook) {
-                      if (hook == "PostInitialize") {
-                          throw std::runtime_error("hook failed");
-                      }
-                  }));
+            if (hook == "PostInitialize") {
+                throw std::runtime_error("hook failed");
+            }
+        }));
     add("second", needs({"first"}));
     ServiceManager manager;
     manager.heartbeatPeriodUs = 60'000'000;
@@ -345,7 +345,8 @@ TEST_F(ServiceManagerTest, ZeroPeriodBeatsBackToBackAndStillStops) {
     ASSERT_TRUE(waitForEntries("busy:beat", 200));
     manager.stop();
     const auto events = journal.of("busy");
-    EXPECT_EQ(events[events.size() - 2], "last") << ::testing::PrintToString(std::vector<std::string>(events.end() - std::min<std::size_t>(8, events.size()), events.end()));
+    EXPECT_EQ(events[events.size() - 2], "last") << ::testing::PrintToString(
+        std::vector<std::string>(events.end() - std::min<std::size_t>(8, events.size()), events.end()));
     EXPECT_EQ(events.back(), "Stop");
 }
 
@@ -354,10 +355,10 @@ TEST_F(ServiceManagerTest, ASlowHeartbeatSkipsTheOverlappingOnesButGetsItsLast) 
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> blocking{false};
     add("slow", beating([&](bool last) {
-                     if (!last && !blocking.exchange(true)) {
-                         released.wait();
-                     }
-                 }));
+            if (!last && !blocking.exchange(true)) {
+                released.wait();
+            }
+        }));
     // Comes after "slow", so its last heartbeat is queued after slow's.
     add("witness", needs({"slow"}));
     ServiceManager manager;
@@ -456,7 +457,8 @@ TEST_F(ServiceManagerTest, StopTimeOutEndsTheProcessWithStatusOne) {
     const Case cases[] = {
         {"three stuck last heartbeats", 3, false, 6s,
          "ServiceManager: Timeout. Pending Services 3. Pending work: None"},
-        {"work stuck in progress", 1, true, 2s, "ServiceManager: Timeout. Pending Services 0. Pending work: In progress"},
+        {"work stuck in progress", 1, true, 2s,
+         "ServiceManager: Timeout. Pending Services 0. Pending work: In progress"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

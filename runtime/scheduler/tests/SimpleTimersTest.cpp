@@ -30,9 +30,7 @@ TEST(FreeRunTimer, WaitsReturnAtOnceAndTheRestDoesNothing) {
     EXPECT_EQ(timer.stats.average, 0u);
 }
 
-TEST(PollingTimer, ZeroPeriodIsRefused) {
-    EXPECT_THROW(PollingTimer(0), std::invalid_argument);
-}
+TEST(PollingTimer, ZeroPeriodIsRefused) { EXPECT_THROW(PollingTimer(0), std::invalid_argument); }
 
 TEST(PollingTimer, TicksLieOnTheGridAndLateWaitsCountSkippedPoints) {
     const std::uint64_t period = 10 * kMs;

@@ -63,7 +63,8 @@ protected:
 
     std::unique_ptr<SubRate> periodic(double offset) {
         task.offset = offset;
-        return SubRate::periodic(task, [](TaskInfo& t) { t.step(); }, "SCHED_OTHER", 0.001);
+        return SubRate::periodic(
+            task, [](TaskInfo& t) { t.step(); }, "SCHED_OTHER", 0.001);
     }
 
     TaskInfo task;
@@ -123,7 +124,8 @@ TEST_F(SubRates, AsynchronousTaskStepsOncePerTriggerAndCountsBackedUpTriggers) {
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return release; });
     };
-    auto subRate = SubRate::eventTriggered(task, [](TaskInfo& t) { t.step(); }, "SCHED_OTHER");
+    auto subRate = SubRate::eventTriggered(
+        task, [](TaskInfo& t) { t.step(); }, "SCHED_OTHER");
     EXPECT_EQ(subRate->tick(1), 0u);
     ASSERT_TRUE(waitFor([&] { return entered.load() == 1; }, std::chrono::seconds(5)));
     // Three more while the step still runs: one step, three overruns.
@@ -144,7 +146,8 @@ TEST_F(SubRates, AsynchronousTaskStepsOncePerTriggerAndCountsBackedUpTriggers) {
 TEST_F(SubRates, StepFailureReachesTheHandlerEvenWhenSetLate) {
     task.kind = TaskKind::Asynchronous;
     task.step = [] { throw std::runtime_error("step failed"); };
-    auto subRate = SubRate::eventTriggered(task, [](TaskInfo& t) { t.step(); }, "SCHED_OTHER");
+    auto subRate = SubRate::eventTriggered(
+        task, [](TaskInfo& t) { t.step(); }, "SCHED_OTHER");
     subRate->tick(1);
     std::this_thread::yield();
     std::mutex mutex;
@@ -157,10 +160,12 @@ TEST_F(SubRates, StepFailureReachesTheHandlerEvenWhenSetLate) {
             seen = e.what();
         }
     });
-    EXPECT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen == "step failed";
-    }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return seen == "step failed";
+        },
+        std::chrono::seconds(5)));
 }
 
 TEST_F(SubRates, PollingTaskStepsWheneverItsPredicateHolds) {

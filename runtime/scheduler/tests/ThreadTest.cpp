@@ -39,10 +39,12 @@ std::size_t ownStackSize() {
 TEST(Thread, RunsTheFunctionOnAThreadWithTheGivenStack) {
     std::size_t seen = 0;
     pthread_t inside{};
-    Thread thread([&] {
-        seen = ownStackSize();
-        inside = pthread_self();
-    }, kStack);
+    Thread thread(
+        [&] {
+            seen = ownStackSize();
+            inside = pthread_self();
+        },
+        kStack);
     thread.join();
     EXPECT_GE(seen, kStack);
     EXPECT_TRUE(pthread_equal(inside, thread.nativeHandle()));
@@ -126,7 +128,8 @@ protected:
             vy::testing::writeFile(list, *isolatedList);
         }
         return vy::testing::runInChild([&] {
-            if (!ts::enterPrivateMounts() || (isolatedList && !ts::bindOver(list, "/sys/devices/system/cpu/isolated"))) {
+            if (!ts::enterPrivateMounts() ||
+                (isolatedList && !ts::bindOver(list, "/sys/devices/system/cpu/isolated"))) {
                 return 99;
             }
             Logger::init("info", true);
@@ -136,19 +139,21 @@ protected:
                 return 98;
             }
             std::string where;
-            IsolatedThread thread([&] {
-                cpu_set_t now;
-                sched_getaffinity(0, sizeof now, &now);
-                if (CPU_EQUAL(&now, &before)) {
-                    where = "unpinned";
-                } else if (CPU_COUNT(&now) == 1) {
-                    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-                        if (CPU_ISSET(cpu, &now)) {
-                            where = std::to_string(cpu);
+            IsolatedThread thread(
+                [&] {
+                    cpu_set_t now;
+                    sched_getaffinity(0, sizeof now, &now);
+                    if (CPU_EQUAL(&now, &before)) {
+                        where = "unpinned";
+                    } else if (CPU_COUNT(&now) == 1) {
+                        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                            if (CPU_ISSET(cpu, &now)) {
+                                where = std::to_string(cpu);
+                            }
                         }
                     }
-                }
-            }, true, kStack);
+                },
+                true, kStack);
             thread.join();
             if (thread.startError()) {
                 return 3;
@@ -185,8 +190,7 @@ TEST_F(Isolation, CpuBeyondTheSetWarnsAndRunsUnpinned) {
     auto result = isolateWith(&list);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "unpinned");
-    EXPECT_NE(result.err.find("[warning] Running the base rate on CPU 1024 failed"), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("[warning] Running the base rate on CPU 1024 failed"), std::string::npos) << result.err;
 }
 
 // Many threads taking and giving back root ids at once must never leave the

@@ -122,9 +122,7 @@ DdsHost::~DdsHost() {
     if (impl_->inSample) data->delete_data(impl_->inSample);
 }
 
-bool DdsHost::valid() const {
-    return impl_->participant && impl_->publisher && impl_->subscriber;
-}
+bool DdsHost::valid() const { return impl_->participant && impl_->publisher && impl_->subscriber; }
 
 bool DdsHost::waitMatched(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(impl_->mutex);
@@ -192,9 +190,9 @@ bool DdsHost::WaitReply(std::int32_t code, const std::string& text, std::chrono:
 
 std::size_t DdsHost::Count(std::int32_t code, const std::string& text) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return static_cast<std::size_t>(std::count_if(impl_->replies.begin(), impl_->replies.end(), [&](const DaemonReply& r) {
-        return r.code == code && r.text == text;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(impl_->replies.begin(), impl_->replies.end(),
+                      [&](const DaemonReply& r) { return r.code == code && r.text == text; }));
 }
 
 void DdsHost::ClearReplies() {

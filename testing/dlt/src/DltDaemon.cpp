@@ -111,8 +111,8 @@ void DltDaemon::startReceiver() {
     const auto directSwitches = [&] { return Count(daemonOutput(), "Switched to send direct state"); };
     const int before = directSwitches();
     // Line-buffered, so that every message is in the output file at once.
-    receiver_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        "stdbuf", "-oL", "dlt-receive", "-a", "-p", std::to_string(port_), "127.0.0.1"});
+    receiver_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"stdbuf", "-oL", "dlt-receive", "-a", "-p", std::to_string(port_), "127.0.0.1"});
     // The daemon greets every new client with a control response.
     if (!waitFor([&] { return !received().empty() || !receiver_->running(); }, options_.startTimeout) ||
         !receiver_->running()) {
@@ -129,7 +129,8 @@ bool DltDaemon::waitForText(const std::string& text, std::chrono::milliseconds t
     const auto seen = [&] { return received().find(text) != std::string::npos; };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) return seen();
         if (waitFor(seen, std::min(left, std::chrono::milliseconds(300)))) return true;
         nudge();

@@ -24,24 +24,24 @@ TEST_P(PosixMessage, GivesTheTextOfTheCode) {
     EXPECT_STREQ(GetPosixErrorDomain().Message(GetParam().code), GetParam().text) << "code " << GetParam().code;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Known, PosixMessage,
-    ::testing::Values(MessageCase{1, "Operation not permitted"}, MessageCase{2, "No such file or directory"},
-                      MessageCase{5, "Remote I/O error"}, MessageCase{22, "Remote I/O error"},
-                      MessageCase{14, "Bad address"}, MessageCase{16, "Device or resource busy"},
-                      MessageCase{60, "Device not a stream"}, MessageCase{63, "Device not a stream"},
-                      MessageCase{75, " Value too large"}, MessageCase{110, "Time out"},
-                      MessageCase{113, "Host unreachable"}, MessageCase{131, "State not recoverable"}));
+INSTANTIATE_TEST_SUITE_P(Known, PosixMessage,
+                         ::testing::Values(MessageCase{1, "Operation not permitted"},
+                                           MessageCase{2, "No such file or directory"},
+                                           MessageCase{5, "Remote I/O error"}, MessageCase{22, "Remote I/O error"},
+                                           MessageCase{14, "Bad address"}, MessageCase{16, "Device or resource busy"},
+                                           MessageCase{60, "Device not a stream"},
+                                           MessageCase{63, "Device not a stream"}, MessageCase{75, " Value too large"},
+                                           MessageCase{110, "Time out"}, MessageCase{113, "Host unreachable"},
+                                           MessageCase{131, "State not recoverable"}));
 
 // Gaps of the table, its ends and negative codes (compared unsigned).
-INSTANTIATE_TEST_SUITE_P(
-    Unknown, PosixMessage,
-    ::testing::Values(MessageCase{0, "Unknown error"}, MessageCase{15, "Unknown error"},
-                      MessageCase{41, "Unknown error"}, MessageCase{44, "Unknown error"},
-                      MessageCase{59, "Unknown error"}, MessageCase{64, "Unknown error"},
-                      MessageCase{94, "Unknown error"}, MessageCase{112, "Unknown error"},
-                      MessageCase{129, "Unknown error"}, MessageCase{132, "Unknown error"},
-                      MessageCase{-1, "Unknown error"}, MessageCase{-2, "Unknown error"}));
+INSTANTIATE_TEST_SUITE_P(Unknown, PosixMessage,
+                         ::testing::Values(MessageCase{0, "Unknown error"}, MessageCase{15, "Unknown error"},
+                                           MessageCase{41, "Unknown error"}, MessageCase{44, "Unknown error"},
+                                           MessageCase{59, "Unknown error"}, MessageCase{64, "Unknown error"},
+                                           MessageCase{94, "Unknown error"}, MessageCase{112, "Unknown error"},
+                                           MessageCase{129, "Unknown error"}, MessageCase{132, "Unknown error"},
+                                           MessageCase{-1, "Unknown error"}, MessageCase{-2, "Unknown error"}));
 
 TEST(PosixErrorDomain, NameAndIdentifier) {
     EXPECT_STREQ(GetPosixErrorDomain().Name(), "Posix");
@@ -117,8 +117,7 @@ TEST(Exception, WhatIsFixedWhateverTheError) {
 }
 
 TEST(Exception, PosixExceptionIsCaughtAsCoreException) {
-    EXPECT_THROW(GetPosixErrorDomain().ThrowAsException(ErrorCode(9, GetPosixErrorDomain())),
-                 ara::core::Exception);
+    EXPECT_THROW(GetPosixErrorDomain().ThrowAsException(ErrorCode(9, GetPosixErrorDomain())), ara::core::Exception);
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ void Converter::getBindingsMap(const std::string& key, PortBindingsMap& bindings
         const auto minor = versionOf<std::uint32_t>(port, "MinorVersion");
         std::vector<std::string> bindingList;
         for (const auto& b : port.get_child("Binding")) bindingList.push_back(b.second.data());
-        bindings[name] = PortBinding(std::move(domainId), std::move(bindingList), std::move(serviceId),
-                                     PortVersion(major, minor));
+        bindings[name] =
+            PortBinding(std::move(domainId), std::move(bindingList), std::move(serviceId), PortVersion(major, minor));
     }
 }
 

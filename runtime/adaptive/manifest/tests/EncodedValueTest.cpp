@@ -57,25 +57,16 @@ void expectEncodings(const std::vector<EncodeCase>& cases) {
 // Expected texts are those of a little-endian host, which every target is.
 TEST(EncodedManifestValue, ScalarsAreBase64OfTheirBytesAndTheByteOrder) {
     const std::vector<EncodeCase> cases = {
-        {scalar("bool", "true"), "AQl"},
-        {scalar("bool", "false"), "AAl"},
-        {scalar("bool", "\"1\""), "AQl"},
-        {scalar("bool", "0"), "AAl"},
-        {scalar("int8_t", "-1"), "/wl"},
-        {scalar("int8_t", "-128"), "gAl"},
+        {scalar("bool", "true"), "AQl"},           {scalar("bool", "false"), "AAl"},
+        {scalar("bool", "\"1\""), "AQl"},          {scalar("bool", "0"), "AAl"},
+        {scalar("int8_t", "-1"), "/wl"},           {scalar("int8_t", "-128"), "gAl"},
         {scalar("uint8_t", "7"), "Bwl"},  // a number, not the character '7'
-        {scalar("uint8_t", "255"), "/wl"},
-        {scalar("int16_t", "-2"), "/v8l"},
-        {scalar("uint16_t", "300"), "LAEl"},
-        {scalar("uint16_t", "\"300\""), "LAEl"},
-        {scalar("int32_t", "1"), "AQAAAAl"},
-        {scalar("uint32_t", "4294967295"), "/////wl"},
-        {scalar("float", "1.5"), "AADAPwl"},
-        {scalar("float", "-0.25"), "AACAvgl"},
-        {scalar("int64_t", "-1"), "//////////8l"},
-        {scalar("int64_t", "-9223372036854775808"), "AAAAAAAAAIAl"},
-        {scalar("uint64_t", "1"), "AQAAAAAAAAAl"},
-        {scalar("uint64_t", "18446744073709551615"), "//////////8l"},
+        {scalar("uint8_t", "255"), "/wl"},         {scalar("int16_t", "-2"), "/v8l"},
+        {scalar("uint16_t", "300"), "LAEl"},       {scalar("uint16_t", "\"300\""), "LAEl"},
+        {scalar("int32_t", "1"), "AQAAAAl"},       {scalar("uint32_t", "4294967295"), "/////wl"},
+        {scalar("float", "1.5"), "AADAPwl"},       {scalar("float", "-0.25"), "AACAvgl"},
+        {scalar("int64_t", "-1"), "//////////8l"}, {scalar("int64_t", "-9223372036854775808"), "AAAAAAAAAIAl"},
+        {scalar("uint64_t", "1"), "AQAAAAAAAAAl"}, {scalar("uint64_t", "18446744073709551615"), "//////////8l"},
         {scalar("double", "1.5"), "AAAAAAAA+D8l"},
     };
     expectEncodings(cases);
@@ -83,11 +74,17 @@ TEST(EncodedManifestValue, ScalarsAreBase64OfTheirBytesAndTheByteOrder) {
 
 TEST(EncodedManifestValue, OutOfRangeOrUnreadableValueEmptiesTheWholeMap) {
     const std::vector<std::string> bad = {
-        scalar("uint8_t", "256"),   scalar("int8_t", "-129"),   scalar("int32_t", "\"abc\""),
-        scalar("uint16_t", "65536"), scalar("int16_t", "32768"), scalar("int32_t", "2147483648"),
-        scalar("bool", "\"yes\""),   scalar("uint8_t", "7.5"),   scalar("double", "\"1.5x\""),
+        scalar("uint8_t", "256"),
+        scalar("int8_t", "-129"),
+        scalar("int32_t", "\"abc\""),
+        scalar("uint16_t", "65536"),
+        scalar("int16_t", "32768"),
+        scalar("int32_t", "2147483648"),
+        scalar("bool", "\"yes\""),
+        scalar("uint8_t", "7.5"),
+        scalar("double", "\"1.5x\""),
         "\"ValueType\": \"uint8_t\"",  // no "Value"
-        "\"Value\": 1",                 // no "ValueType"
+        "\"Value\": 1",                // no "ValueType"
     };
     for (const auto& members : bad) {
         // A good entry before the bad one is lost as well.
@@ -123,8 +120,7 @@ TEST(EncodedManifestValue, StructuresJoinTheirMembers) {
 TEST(EncodedManifestValue, ArraysAreOneBlockBooleansOneCharacterEach) {
     const std::vector<EncodeCase> cases = {
         {R"("ValueType": "array", "ValueBaseType": "int16_t", "Value": [1, 2])", "AQACAAl"},
-        {R"("ValueType": "array", "ValueBaseType": "double", "Value": [1, 2, 3])",
-         "AAAAAAAA8D8AAAAAAAAAQAAAAAAAAAhAl"},
+        {R"("ValueType": "array", "ValueBaseType": "double", "Value": [1, 2, 3])", "AAAAAAAA8D8AAAAAAAAAQAAAAAAAAAhAl"},
         {R"("ValueType": "array", "ValueBaseType": "uint8_t", "Value": ["7"])", "Bwl"},
         {R"("ValueType": "array", "ValueBaseType": "int32_t", "Value": [])", "l"},
         {R"("ValueType": "array", "ValueBaseType": "bool", "Value": [true, false, true])", "101"},
@@ -144,7 +140,7 @@ TEST(EncodedManifestValue, BadArraysEmptyTheWholeMap) {
         R"("ValueType": "array", "Value": [1])",                                   // no base type
         R"("ValueType": "array", "ValueBaseType": "uint8_t", "Value": [1, 256])",  // element out of range
         R"("ValueType": "array", "ValueBaseType": "bool", "Value": [true, "maybe"])",
-        R"("ValueType": "array", "ValueBaseType": "int16_t")",                     // no "Value"
+        R"("ValueType": "array", "ValueBaseType": "int16_t")",  // no "Value"
         R"("ValueType": "array", "ValueBaseType": "struct", "Value": [{"Value": [{"Value": 1}]}])",
     };
     for (const auto& members : bad) {

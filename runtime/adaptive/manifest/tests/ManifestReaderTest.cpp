@@ -35,8 +35,8 @@ protected:
 TEST_F(ManifestReader, FailingToOpenIsPosixErrorTwoWhateverTheCause) {
     writeFile(dir_ / "bad.json", "{\"Process\": {");
     writeFile(dir_ / "empty.json", "");
-    const std::vector<std::string> paths = {dir_ / "missing.json", dir_ / "bad.json", dir_ / "empty.json",
-                                            dir_.path(), ""};
+    const std::vector<std::string> paths = {dir_ / "missing.json", dir_ / "bad.json", dir_ / "empty.json", dir_.path(),
+                                            ""};
     for (const auto& path : paths) {
         const auto r = OpenManifest(path);
         ASSERT_FALSE(r.HasValue()) << path;
@@ -114,7 +114,8 @@ TEST_F(ManifestReader, LogSettingsFallBackToTheirSecondKeys) {
         {"both missing", R"("Name": "x")", {"", "", "", "", ""}},
         {"both empty", R"("ApplicationID": "", "LogTraceProcessId": "")", {"", "", "", "", ""}},
         // The tree keeps repeated members apart; a lookup finds the first.
-        {"repeated key, first occurrence", R"("ApplicationID": "ONE", "ApplicationID": "TWO")",
+        {"repeated key, first occurrence",
+         R"("ApplicationID": "ONE", "ApplicationID": "TWO")",
          {"ONE", "", "", "", ""}},
     };
     for (const auto& c : cases) {

@@ -32,14 +32,24 @@ TEST(ArgParser, PicksTheManifestOptions) {
         {"short forms", {"-s", "si.json", "-e", "em.json", "-p", "pm.json"}, "si.json", "em.json", "pm.json"},
         {"long forms",
          {"--service-instance-manifest", "a", "--execution-manifest", "b", "--persistency-manifest", "c"},
-         "a", "b", "c"},
+         "a",
+         "b",
+         "c"},
         {"flag taken as the value of a flag", {"-e", "-p", "path"}, "", "-p", ""},
         {"later occurrence wins", {"-s", "first", "-s", "second"}, "second", "", ""},
         {"unrelated argument skipped", {"-v", "-s", "path"}, "path", "", ""},
         {"equals form not recognised", {"--execution-manifest=em.json", "x"}, "", "", ""},
         {"case-sensitive", {"-S", "a", "--Execution-Manifest", "b"}, "", "", ""},
         {"option as last argument after a value", {"-p", "pm.json", "-p"}, "", "", "pm.json"},
-        {"last option with value stops parsing", {"-e", "em.json", "-e", }, "", "em.json", ""},
+        {"last option with value stops parsing",
+         {
+             "-e",
+             "em.json",
+             "-e",
+         },
+         "",
+         "em.json",
+         ""},
     };
     for (const auto& c : cases) {
         ArgParser p;

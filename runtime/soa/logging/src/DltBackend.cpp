@@ -138,8 +138,8 @@ void DLTBackend::Shutdown() {
 bool DLTContextManager::RegisterContext(const std::string& contextId, const std::string& description) {
     const std::string id = ToDltId(contextId);
     const std::string& text = description.empty() ? id : description;
-    const int result = dlt_register_context_ll_ts(&context_, id.c_str(), text.c_str(), DLT_LOG_VERBOSE,
-                                                  DLT_TRACE_STATUS_OFF);
+    const int result =
+        dlt_register_context_ll_ts(&context_, id.c_str(), text.c_str(), DLT_LOG_VERBOSE, DLT_TRACE_STATUS_OFF);
     if (result != 0) {
         std::cerr << "Failed to register DLT context: " << id << std::endl;
     } else {

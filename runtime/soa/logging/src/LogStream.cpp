@@ -151,28 +151,16 @@ void LogStream::AppendWithFormat(signed char value, Format format) {
 }
 void LogStream::AppendWithFormat(short value, Format format) { AppendWithFormat(static_cast<long>(value), format); }
 void LogStream::AppendWithFormat(int value, Format format) { AppendWithFormat(static_cast<long>(value), format); }
-void LogStream::AppendWithFormat(float value, Format format) {
-    AppendWithFormat(static_cast<double>(value), format);
-}
+void LogStream::AppendWithFormat(float value, Format format) { AppendWithFormat(static_cast<double>(value), format); }
 
 void LogStream::AppendWithFormat(unsigned long value, Format format) {
     const std::size_t width = format.precision;
     switch (format.type) {
-        case kDec:
-            message_ += ZeroFill(ToBase(value, 10), width);
-            break;
-        case kOct:
-            message_ += "0" + ZeroFill(ToBase(value, 8), width);
-            break;
-        case kHex:
-            message_ += "0x" + ZeroFill(ToBase(value, 16), width);
-            break;
-        case kBin:
-            message_ += "0b" + ZeroFill(ToBase(value, 2), width == 0 ? 1 : width);
-            break;
-        default:
-            message_ += ToBase(value, 10);
-            break;
+    case kDec: message_ += ZeroFill(ToBase(value, 10), width); break;
+    case kOct: message_ += "0" + ZeroFill(ToBase(value, 8), width); break;
+    case kHex: message_ += "0x" + ZeroFill(ToBase(value, 16), width); break;
+    case kBin: message_ += "0b" + ZeroFill(ToBase(value, 2), width == 0 ? 1 : width); break;
+    default: message_ += ToBase(value, 10); break;
     }
 }
 
@@ -182,44 +170,33 @@ void LogStream::AppendWithFormat(long value, Format format) {
         return;
     }
     switch (format.type) {
-        case kDec:
-            if (value >= 0 && format.precision != 0) {
-                message_ += ZeroFill(ToBase(static_cast<unsigned long>(value), 10), format.precision);
-            } else {
-                message_ += std::to_string(value);
-            }
-            break;
-        case kOct:
-            message_ += "0" + ToBase(static_cast<unsigned long>(value), 8);
-            break;
-        case kHex:
-            message_ += "0x" + ToBase(static_cast<unsigned long>(value), 16);
-            break;
-        default:
+    case kDec:
+        if (value >= 0 && format.precision != 0) {
+            message_ += ZeroFill(ToBase(static_cast<unsigned long>(value), 10), format.precision);
+        } else {
             message_ += std::to_string(value);
-            break;
+        }
+        break;
+    case kOct: message_ += "0" + ToBase(static_cast<unsigned long>(value), 8); break;
+    case kHex: message_ += "0x" + ToBase(static_cast<unsigned long>(value), 16); break;
+    default: message_ += std::to_string(value); break;
     }
 }
 
 void LogStream::AppendWithFormat(double value, Format format) {
     auto os = ClassicStream();
     switch (format.type) {
-        case kFixed:
-            os << std::fixed;
-            os.precision(format.precision);
-            break;
-        case kScientific:
-            os << std::scientific;
-            os.precision(format.precision);
-            break;
-        case kGeneral:
-            os.precision(format.precision);
-            break;
-        case kHexFloat:
-            os << std::hexfloat;
-            break;
-        default:
-            break;
+    case kFixed:
+        os << std::fixed;
+        os.precision(format.precision);
+        break;
+    case kScientific:
+        os << std::scientific;
+        os.precision(format.precision);
+        break;
+    case kGeneral: os.precision(format.precision); break;
+    case kHexFloat: os << std::hexfloat; break;
+    default: break;
     }
     os << value;
     message_ += os.str();

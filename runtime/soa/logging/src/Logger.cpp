@@ -33,9 +33,8 @@ LoggerRegistry& Registry() {
 
 const std::unordered_map<std::string, LogLevel>& LevelNames() {
     static const std::unordered_map<std::string, LogLevel> names{
-        {"Off", LogLevel::Off},   {"Fatal", LogLevel::Fatal}, {"Error", LogLevel::Error},
-        {"Warn", LogLevel::Warn}, {"Info", LogLevel::Info},   {"Debug", LogLevel::Debug},
-        {"Verbose", LogLevel::Verbose},
+        {"Off", LogLevel::Off},   {"Fatal", LogLevel::Fatal}, {"Error", LogLevel::Error},     {"Warn", LogLevel::Warn},
+        {"Info", LogLevel::Info}, {"Debug", LogLevel::Debug}, {"Verbose", LogLevel::Verbose},
     };
     return names;
 }

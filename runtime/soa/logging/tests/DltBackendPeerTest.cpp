@@ -27,9 +27,7 @@ protected:
         EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
         return r;
     }
-    void manifest(const std::string& members) {
-        writeFile(cwd / "ExecutionManifest.json", ProcessManifest(members));
-    }
+    void manifest(const std::string& members) { writeFile(cwd / "ExecutionManifest.json", ProcessManifest(members)); }
 };
 
 TEST_F(DltBackendPeer, ApplicationAndContextIdsAreFilledOrCut) {
@@ -41,9 +39,11 @@ TEST_F(DltBackendPeer, ApplicationAndContextIdsAreFilledOrCut) {
         manifest(std::string("\"ApplicationID\": \"") + c.appId +
                  "\", \"LogMode\": \"Network\", \"LogDescription\": \"id test\"");
         const std::string tag = std::string("from ") + c.appId;
-        run({"logger", "P", "", "Info", "logger", "NAVIGATION", "nav", "Info", "logger", "#PER", "storage", "Info",
-             "log", "P", "Info", tag + " P", "log", "NAVIGATION", "Info", tag + " NAVIGATION", "log", "#PER", "Warn",
-             tag + " #PER"});
+        run({"logger",     "P",    "",           "Info",       "logger",
+             "NAVIGATION", "nav",  "Info",       "logger",     "#PER",
+             "storage",    "Info", "log",        "P",          "Info",
+             tag + " P",   "log",  "NAVIGATION", "Info",       tag + " NAVIGATION",
+             "log",        "#PER", "Warn",       tag + " #PER"});
         ASSERT_TRUE(daemon.waitForText(tag + " #PER]")) << daemon.received();
         const std::string id = c.dltId;
         EXPECT_EQ(daemon.receivedLines(id + " PXXX log info V 1 [" + tag + " P]").size(), 1u) << daemon.received();
@@ -56,11 +56,58 @@ TEST_F(DltBackendPeer, ApplicationAndContextIdsAreFilledOrCut) {
 
 TEST_F(DltBackendPeer, LinesAtAndAboveTheManifestLevelArrive) {
     manifest(R"("ApplicationID": "LVL", "LogMode": "Network", "DefaultLogLevel": "Info")");
-    run({"default-logger", "LV", "levels", "log", "LV", "Fatal", "at fatal", "log", "LV", "Error", "at error", "log",
-         "LV", "Warn", "at warn", "log", "LV", "Info", "at info", "log", "LV", "Debug", "at debug", "log", "LV",
-         "Verbose", "at verbose", "log", "LV", "Off", "at off", "threshold", "LV", "Verbose", "log", "LV", "Verbose",
-         "verbose after raising", "threshold", "LV", "Off", "log", "LV", "Fatal", "fatal after off", "threshold", "LV",
-         "Info", "log", "LV", "Info", "last line"});
+    run({"default-logger",
+         "LV",
+         "levels",
+         "log",
+         "LV",
+         "Fatal",
+         "at fatal",
+         "log",
+         "LV",
+         "Error",
+         "at error",
+         "log",
+         "LV",
+         "Warn",
+         "at warn",
+         "log",
+         "LV",
+         "Info",
+         "at info",
+         "log",
+         "LV",
+         "Debug",
+         "at debug",
+         "log",
+         "LV",
+         "Verbose",
+         "at verbose",
+         "log",
+         "LV",
+         "Off",
+         "at off",
+         "threshold",
+         "LV",
+         "Verbose",
+         "log",
+         "LV",
+         "Verbose",
+         "verbose after raising",
+         "threshold",
+         "LV",
+         "Off",
+         "log",
+         "LV",
+         "Fatal",
+         "fatal after off",
+         "threshold",
+         "LV",
+         "Info",
+         "log",
+         "LV",
+         "Info",
+         "last line"});
     ASSERT_TRUE(daemon.waitForText("[last line]")) << daemon.received();
     for (const char* level : {"fatal", "error", "warn", "info"}) {
         EXPECT_EQ(daemon.receivedLines(std::string("LVLX LVXX log ") + level + " V 1 [at " + level + "]").size(), 1u)
@@ -84,8 +131,11 @@ TEST_F(DltBackendPeer, ServiceApplicationWithoutManifestLogsWithDefaults) {
                             daemon.appEnv(), exe);
     ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
     EXPECT_EQ(r.result.err.rfind("Failed to locate manifest 'ExecutionManifest.json' in the current directory or the "
-                                 "executable directory (" + bin.path() + ")\n"
-                                 "Failed to open ExecutionManifest, path: \n", 0),
+                                 "executable directory (" +
+                                     bin.path() +
+                                     ")\n"
+                                     "Failed to open ExecutionManifest, path: \n",
+                                 0),
               0u)
         << r.result.err;
     ASSERT_TRUE(daemon.waitForText("[warn with defaults]")) << daemon.received();
@@ -111,8 +161,8 @@ TEST(DltBackendPeerContexts, ContextWithoutDescriptionIsDescribedByItsId) {
     DltDaemon daemon(options);
     TempDir cwd("cwd");
     writeFile(cwd / "ExecutionManifest.json", ProcessManifest(R"("ApplicationID": "DESC", "LogMode": "Network")"));
-    const auto r = RunProbe(cwd.path(), {"logger", "P", "", "Info", "logger", "Q", "described", "Info"},
-                            daemon.appEnv());
+    const auto r =
+        RunProbe(cwd.path(), {"logger", "P", "", "Info", "logger", "Q", "described", "Info"}, daemon.appEnv());
     ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
     const std::string own = "ContextID 'PXXX' registered for ApID 'DESC', Description=PXXX";
     const std::string given = "ContextID 'QXXX' registered for ApID 'DESC', Description=described";

@@ -89,8 +89,8 @@ TEST_F(DltBackendRoutes, FileModeWithoutPathUsesTheApplicationId) {
 
 TEST_F(DltBackendRoutes, FileModeReplacesOnlyTheExtensionOfTheFileName) {
     struct Case {
-        std::string path;      // "LogFilePath"
-        std::string written;   // relative to the working folder unless absolute
+        std::string path;     // "LogFilePath"
+        std::string written;  // relative to the working folder unless absolute
     };
     const Case cases[] = {
         {"plain", "plain.dlt"},
@@ -110,8 +110,7 @@ TEST_F(DltBackendRoutes, FileModeReplacesOnlyTheExtensionOfTheFileName) {
             << c.path << ": " << run.result.err;
         const std::string file = c.written[0] == '/' ? c.written : cwd / c.written;
         ASSERT_TRUE(vy::testing::fileExists(file)) << c.path;
-        EXPECT_NE(vy::testing::DltDaemon::convertFile(file).find("[into " + c.path + "]"), std::string::npos)
-            << c.path;
+        EXPECT_NE(vy::testing::DltDaemon::convertFile(file).find("[into " + c.path + "]"), std::string::npos) << c.path;
     }
 }
 
@@ -129,10 +128,10 @@ TEST_F(DltBackendRoutes, FileThatCannotBeCreatedFallsBackToConsole) {
 
 TEST_F(DltBackendRoutes, ConsoleModePrintsTheLines) {
     writeFile(cwd / "ExecutionManifest.json", ProcessManifest(R"("ApplicationID": "CONS", "LogMode": "Console")"));
-    const auto run = RunProbe(cwd.path(),
-                              {"logger", "CCTX", "", "Info", "log", "CCTX", "Error", "printed here", "log", "CCTX",
-                               "Debug", "filtered out"},
-                              env);
+    const auto run = RunProbe(
+        cwd.path(),
+        {"logger", "CCTX", "", "Info", "log", "CCTX", "Error", "printed here", "log", "CCTX", "Debug", "filtered out"},
+        env);
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_NE(run.result.out.find("CONS CCTX log error V 1 [printed here]"), std::string::npos) << run.result.out;
     EXPECT_EQ(run.result.out.find("filtered out"), std::string::npos) << run.result.out;

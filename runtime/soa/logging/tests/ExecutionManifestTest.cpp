@@ -178,7 +178,8 @@ TEST_F(ProcessWideManifest, NoManifestAnywherePrintsLocateAndOpenFailures) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err,
               "Failed to locate manifest 'ExecutionManifest.json' in the current directory or the executable "
-              "directory (" + bin.path() + ")\nFailed to open ExecutionManifest, path: \n");
+              "directory (" +
+                  bin.path() + ")\nFailed to open ExecutionManifest, path: \n");
     EXPECT_EQ(r.out,
               "name=\napplicationId=\nlogBackend=\nlogMode=\nlogFilePath=\ndefaultLogLevel=\nlogDescription=\n"
               "persistencyStorage=json\nros2NodeName=\nros2NodeNamespace=\nmanifestPath=\n");
@@ -192,8 +193,7 @@ TEST_F(ProcessWideManifest, CurrentFolderComesBeforeTheExecutableFolder) {
 
     auto r = vy::testing::runProcess({exe}, InFolder(cwd.path()));
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("Manifest retrieved from executable directory: " + bin.path() +
-                         "/ExecutionManifest.json\n"),
+    EXPECT_NE(r.out.find("Manifest retrieved from executable directory: " + bin.path() + "/ExecutionManifest.json\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("name=beside\n"), std::string::npos) << r.out;

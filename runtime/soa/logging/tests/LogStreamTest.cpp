@@ -128,19 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
         IntCase{"UnsignedBinWidth", false, 5, kBin, 8, "0b00000101"},
         IntCase{"UnsignedBinZero", false, 0, kBin, 0, "0b0"},
         IntCase{"UnsignedBinShortWidth", false, 5, kBin, 2, "0b101"},
-        IntCase{"UnsignedOctWidth", false, 8, kOct, 3, "0010"},
-        IntCase{"UnsignedOctZero", false, 0, kOct, 0, "00"},
+        IntCase{"UnsignedOctWidth", false, 8, kOct, 3, "0010"}, IntCase{"UnsignedOctZero", false, 0, kOct, 0, "00"},
         IntCase{"UnsignedDecWidth", false, 42, kDec, 5, "00042"},
         IntCase{"UnsignedDecNoWidth", false, 42, kDec, 0, "42"},
         IntCase{"UnsignedFloatTypeIsDecimal", false, 42, kFixed, 5, "42"},
-        IntCase{"UnsignedUnknownType", false, 42, 99, 5, "42"},
-        IntCase{"SignedBinIsDecimal", true, 5, kBin, 8, "5"},
-        IntCase{"SignedNegativeBin", true, -5, kBin, 0, "0b1111111111111111111111111111111111111111111111111111111111111011"},
+        IntCase{"UnsignedUnknownType", false, 42, 99, 5, "42"}, IntCase{"SignedBinIsDecimal", true, 5, kBin, 8, "5"},
+        IntCase{"SignedNegativeBin", true, -5, kBin, 0,
+                "0b1111111111111111111111111111111111111111111111111111111111111011"},
         IntCase{"SignedNegativeHex", true, -1, kHex, 0, "0xFFFFFFFFFFFFFFFF"},
         IntCase{"SignedNegativeOtherType", true, -1, kFixed, 0, "18446744073709551615"},
         IntCase{"SignedHexNoZeroFill", true, 255, kHex, 4, "0xFF"},
-        IntCase{"SignedOctNoZeroFill", true, 8, kOct, 4, "010"},
-        IntCase{"SignedDecWidth", true, 7, kDec, 4, "0007"},
+        IntCase{"SignedOctNoZeroFill", true, 8, kOct, 4, "010"}, IntCase{"SignedDecWidth", true, 7, kDec, 4, "0007"},
         IntCase{"SignedNegativeDecNoFill", true, -7, kDec, 4, "-7"},
         IntCase{"SignedNegativeDefault", true, -7, 0, 4, "-7"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -170,17 +168,15 @@ TEST_F(LogStreamTest, FloatingPointFormats) {
         const char* expected;
     };
     const Case cases[] = {
-        {3.14159, kFixed, 2, "3.14"},
-        {3.14159, kFixed, 0, "3"},
-        {1234.5, kScientific, 3, "1.234e+03"},
-        {1234.5678, kGeneral, 3, "1.23e+03"},
-        {0.000123456, kGeneral, 2, "0.00012"},
-        {1.0, kHexFloat, 9, "0x1p+0"},
-        {3.14159265, 0, 2, "3.14159"},
-        {3.14159265, kHex, 2, "3.14159"},
+        {3.14159, kFixed, 2, "3.14"},          {3.14159, kFixed, 0, "3"},
+        {1234.5, kScientific, 3, "1.234e+03"}, {1234.5678, kGeneral, 3, "1.23e+03"},
+        {0.000123456, kGeneral, 2, "0.00012"}, {1.0, kHexFloat, 9, "0x1p+0"},
+        {3.14159265, 0, 2, "3.14159"},         {3.14159265, kHex, 2, "3.14159"},
     };
     for (const auto& c : cases) {
-        const std::string text = emitted([&](LogStream& s) { s.AppendWithFormat(c.value, Format{c.type, c.precision}); });
+        const std::string text = emitted([&](LogStream& s) {
+            s.AppendWithFormat(c.value, Format{c.type, c.precision});
+        });
         EXPECT_EQ(text, c.expected) << c.value << " type " << c.type;
     }
     EXPECT_EQ(emitted([](LogStream& s) { s.AppendWithFormat(0.25f, Format{kFixed, 3}); }), "0.250");

@@ -116,7 +116,7 @@ TEST(LoggerFrontEnd, DefaultLogLevelNames) {
         int messages;
     };
     const Case cases[] = {
-        {"Off", "0000000", 0},     {"Fatal", "0100000", 0}, {"Error", "0110000", 0},  {"Warn", "0111000", 0},
+        {"Off", "0000000", 0},     {"Fatal", "0100000", 0}, {"Error", "0110000", 0},   {"Warn", "0111000", 0},
         {"Info", "0111100", 0},    {"Debug", "0111110", 0}, {"Verbose", "0111111", 0}, {"", "0111000", 0},
         {"warning", "0111000", 1}, {"INFO", "0111000", 1},
     };

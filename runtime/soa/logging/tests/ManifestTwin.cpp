@@ -5,6 +5,4 @@
 
 #define VY_TWIN_EXPORT __attribute__((visibility("default")))
 
-extern "C" VY_TWIN_EXPORT void* SVC_TWIN_FUNCTION() {
-    return &vy::soa::manifest_utils::GetExecutionManifest({});
-}
+extern "C" VY_TWIN_EXPORT void* SVC_TWIN_FUNCTION() { return &vy::soa::manifest_utils::GetExecutionManifest({}); }

@@ -18,12 +18,14 @@ TEST(ManifestReaderCopies, EachLibraryKeepsItsOwnInstance) {
     vy::testing::TempDir cwd("cwd");
     vy::testing::ProcessOptions options;
     options.workingDir = cwd.path();
-    const auto r = vy::testing::runInChild([] {
-        void* a = ManifestOfTwinA();
-        void* b = ManifestOfTwinB();
-        void* own = &GetExecutionManifest({});
-        return (a != b && a != own && b != own && a == ManifestOfTwinA()) ? 0 : 1;
-    }, options);
+    const auto r = vy::testing::runInChild(
+        [] {
+            void* a = ManifestOfTwinA();
+            void* b = ManifestOfTwinB();
+            void* own = &GetExecutionManifest({});
+            return (a != b && a != own && b != own && a == ManifestOfTwinA()) ? 0 : 1;
+        },
+        options);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     // Each copy looked for the file itself.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;

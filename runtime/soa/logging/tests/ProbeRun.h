@@ -32,8 +32,7 @@ inline ProbeRun RunProbe(const std::string& cwd, const std::vector<std::string>&
     const auto start = std::chrono::steady_clock::now();
     ProbeRun run;
     run.result = vy::testing::runProcess(argv, options);
-    run.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return run;
 }
 

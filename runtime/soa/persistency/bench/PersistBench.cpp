@@ -132,9 +132,7 @@ void BM_RawFileWriteFsyncRename(benchmark::State& state) {
 void BM_RawFileRead(benchmark::State& state) {
     BenchDir dir;
     const std::string file = dir / "f.json";
-    {
-        std::ofstream(file, std::ios::binary) << std::string(jsonFileSize(state.range(0)), 'x');
-    }
+    { std::ofstream(file, std::ios::binary) << std::string(jsonFileSize(state.range(0)), 'x'); }
     for (auto _ : state) {
         std::ifstream in(file, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -146,8 +144,8 @@ struct RawDb {
     sqlite3* db = nullptr;
     explicit RawDb(const std::string& path) {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS T(KEY TEXT PRIMARY KEY NOT NULL, VALUE BLOB);", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS T(KEY TEXT PRIMARY KEY NOT NULL, VALUE BLOB);", nullptr, nullptr,
+                     nullptr);
     }
     ~RawDb() { sqlite3_close_v2(db); }
 };

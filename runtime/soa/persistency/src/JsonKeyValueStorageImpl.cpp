@@ -24,7 +24,6 @@ constexpr std::int32_t kSchemaVersion = 1;
 constexpr const char* kVersionMember = "JsonPersistencySchemaVersion";
 constexpr const char* kDataMember = "data";
 
-
 // Temporary names of a storage file: "<file>.<pid>_<thread>.tmp".
 bool isTemporaryOf(const std::string& entry, const std::string& storageFile) {
     const std::string prefix = storageFile + ".";
@@ -230,8 +229,7 @@ PerErrc JsonKeyValueStorageImpl::LoadFromFile() {
             if (!element.is_object()) continue;
             auto key = element.find("key");
             auto value = element.find("value");
-            if (key == element.end() || value == element.end() || !key->is_string() || !value->is_string())
-                continue;
+            if (key == element.end() || value == element.end() || !key->is_string() || !value->is_string()) continue;
             mData[key->get<std::string>()] = value->get<std::string>();
         }
         auto checksum = root.find(kSchemaChecksumKey);
@@ -251,8 +249,8 @@ bool JsonKeyValueStorageImpl::KeepUnreadableFileAside() {
         // A second name for the same file: nothing is copied and the kept
         // data is exactly what was on disk.
         if (::link(mStoragePath.c_str(), aside.c_str()) == 0) {
-            VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::WriteToFile: kept unreadable file " << mStoragePath
-                                                                                           << " as " << aside);
+            VY_PER_LOG(
+                Warn, "JsonKeyValueStorageImpl::WriteToFile: kept unreadable file " << mStoragePath << " as " << aside);
             mKeepFileAside = false;
             return true;
         }
@@ -268,8 +266,8 @@ bool JsonKeyValueStorageImpl::KeepUnreadableFileAside() {
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0) ::close(fd);
         if (!synced) break;
-        VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::WriteToFile: kept unreadable file " << mStoragePath << " as "
-                                                                                       << aside);
+        VY_PER_LOG(Warn,
+                   "JsonKeyValueStorageImpl::WriteToFile: kept unreadable file " << mStoragePath << " as " << aside);
         mKeepFileAside = false;
         return true;
     }

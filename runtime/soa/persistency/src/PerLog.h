@@ -10,10 +10,10 @@ vy::soa::log::Logger& perLogger();
 
 }  // namespace vy::soa::per::detail
 
-#define VY_PER_LOG(LEVEL, EXPR)                                                            \
-    do {                                                                                   \
-        auto& perLogger_ = ::vy::soa::per::detail::perLogger();                            \
-        if (perLogger_.IsEnabled(::vy::soa::log::LogLevel::LEVEL)) {                       \
-            perLogger_.WithLevel(::vy::soa::log::LogLevel::LEVEL) << EXPR;                 \
-        }                                                                                  \
+#define VY_PER_LOG(LEVEL, EXPR)                                            \
+    do {                                                                   \
+        auto& perLogger_ = ::vy::soa::per::detail::perLogger();            \
+        if (perLogger_.IsEnabled(::vy::soa::log::LogLevel::LEVEL)) {       \
+            perLogger_.WithLevel(::vy::soa::log::LogLevel::LEVEL) << EXPR; \
+        }                                                                  \
     } while (false)

@@ -31,8 +31,7 @@ std::string StorageUtils::getStoragePath(const std::string& name, const std::str
     const fs::path base = getPathForDataStorage();
     // A NUL would cut the path short where the system sees it, so a component
     // could look harmless here and still be ".." there.
-    if (name.find('\0') != std::string::npos)
-        throw InvalidStorageName("storage name contains a NUL byte");
+    if (name.find('\0') != std::string::npos) throw InvalidStorageName("storage name contains a NUL byte");
     fs::path p(name);
     const std::string appId = GetApplicationIdFromManifest();
     if (!appId.empty()) {

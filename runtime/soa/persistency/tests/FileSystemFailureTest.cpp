@@ -126,10 +126,10 @@ TEST(SqliteStorageOnFullDevice, SyncAfterAFailedFirstSyncStillCreatesTheTable) {
         if (int rc = privateMounts()) return rc;
         if (int rc = mountTmpfs(env.dataDir(), "512k")) return rc;
         const std::string filler = env.dataDir() + "/filler";
-        if (int rc = expectLines(env.run({"callback", "open", "S", "fillfs", filler, "setbig", "k", "204800", "sync",
-                                          "rm", filler, "sync"}),
-                                 {"callback S 0", "open 0 1", "fillfs done", "setbig 0", "sync 4", "rm 0", "sync 0"},
-                                 20))
+        if (int rc =
+                expectLines(env.run({"callback", "open", "S", "fillfs", filler, "setbig", "k", "204800", "sync", "rm",
+                                     filler, "sync"}),
+                            {"callback S 0", "open 0 1", "fillfs done", "setbig 0", "sync 4", "rm 0", "sync 0"}, 20))
             return rc;
         return expectLines(env.run({"open", "S", "getsize", "k"}), {"open 0 1", "getsize 0 204800"}, 21);
     });

@@ -92,7 +92,8 @@ TEST_F(JsonStore, LoadsValidFilesAndRefusesBrokenOnes) {
          {"b"}},
         {"version 0", R"({"JsonPersistencySchemaVersion":0,"data":[{"key":"a","value":"1"}]})", PerErrc::kOk, {"a"}},
         {"negative version", R"({"JsonPersistencySchemaVersion":-3,"data":[]})", PerErrc::kOk, {}},
-        {"extra members ignored", R"({"x":1,"JsonPersistencySchemaVersion":1,"data":[{"key":"a","value":"","y":0}]})",
+        {"extra members ignored",
+         R"({"x":1,"JsonPersistencySchemaVersion":1,"data":[{"key":"a","value":"","y":0}]})",
          PerErrc::kOk,
          {"a"}},
         {"newer version", R"({"JsonPersistencySchemaVersion":2,"data":[]})", PerErrc::kDataCorrupted, {}},
@@ -144,14 +145,14 @@ TEST_F(JsonStore, OpenRemovesOnlyItsOwnTemporaryFiles) {
     const std::vector<std::string> removed = {"store.json.123_456.tmp", "store.json.abcdef_0.tmp", "store.json._.tmp",
                                               "store.json.0.tmp"};
     const std::vector<std::string> kept = {
-        "store.json..tmp",        // empty middle part
-        "store.json.12G_3.tmp",   // character outside the pattern
-        "store.json.ABC.tmp",     // upper case
-        "store.json.123.TMP",     // suffix in another case
-        "store.json.1-2.tmp",     // dash
-        "other.json.123_456.tmp", // another storage
-        "store.json.tmp",         // too short to have a middle part
-        "store.json.corrupt",     // a kept unreadable file
+        "store.json..tmp",         // empty middle part
+        "store.json.12G_3.tmp",    // character outside the pattern
+        "store.json.ABC.tmp",      // upper case
+        "store.json.123.TMP",      // suffix in another case
+        "store.json.1-2.tmp",      // dash
+        "other.json.123_456.tmp",  // another storage
+        "store.json.tmp",          // too short to have a middle part
+        "store.json.corrupt",      // a kept unreadable file
     };
     for (const auto& n : removed) writeFile(folder + "/" + n, "x");
     for (const auto& n : kept) writeFile(folder + "/" + n, "x");
@@ -305,9 +306,9 @@ TEST_F(JsonStore, ExpectedChecksumClearsAMismatchingStoreOnce) {
         std::string stored;
     };
     const Case cases[] = {
-        {"v1", PerErrc::kOk, {"k"}, "v1"},      // equal: data stays
+        {"v1", PerErrc::kOk, {"k"}, "v1"},         // equal: data stays
         {"v2", PerErrc::kNoStoredData, {}, "v2"},  // differs: emptied, new checksum written
-        {"", PerErrc::kOk, {}, "v2"},           // consumed: nothing compared
+        {"", PerErrc::kOk, {}, "v2"},              // consumed: nothing compared
     };
     for (const auto& c : cases) {
         if (!c.expected.empty()) vy::soa::per::StorageImpl::SetExpectedChecksum(c.expected);

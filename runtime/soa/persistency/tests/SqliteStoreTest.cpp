@@ -236,11 +236,13 @@ TEST_F(SqliteStore, UnusableDatabaseFileFailsToInitialize) {
         std::function<void()> make;
     };
     const Case cases[] = {
-        {"not a database", [&] {
+        {"not a database",
+         [&] {
              fs::create_directories(folder);
              vy::testing::writeFile(path, std::string(4096, 'z'));
          }},
-        {"folder in the way", [&] {
+        {"folder in the way",
+         [&] {
              fs::create_directories(dir / "x");
              vy::testing::writeFile(folder, "file where the folder should be");
          }},

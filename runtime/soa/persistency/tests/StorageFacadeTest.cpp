@@ -114,13 +114,13 @@ TEST_P(BothBackends, DataSurvivesARestart) {
 
 TEST_P(BothBackends, OpenSharesALiveInstanceAndReinitializesAfterRelease) {
     ProbeEnv env(backend());
-    auto run = env.run({"open", "S", "set", "a", "1", "sync", "set", "b", "unsynced", "open-again", "release",
-                        "open", "S", "get", "a", "get", "b"});
+    auto run = env.run({"open", "S", "set", "a", "1", "sync", "set", "b", "unsynced", "open-again", "release", "open",
+                        "S", "get", "a", "get", "b"});
     ASSERT_TRUE(run.ok()) << run.output();
     // open-again leaves the caller's result alone and shares the instance; after
     // the release a new instance reads the stored data, without the unsynced pair.
-    EXPECT_EQ(run.lines, (Lines{"open 9 1", "set 0", "sync 0", "set 0", "open-again 255 same", "open 0 1",
-                                "get 0 1", "get 2 "}));
+    EXPECT_EQ(run.lines,
+              (Lines{"open 9 1", "set 0", "sync 0", "set 0", "open-again 255 same", "open 0 1", "get 0 1", "get 2 "}));
 }
 
 TEST_P(BothBackends, ConcurrentOpensShareOneInstanceInitializedOnce) {
@@ -285,9 +285,8 @@ TEST(JsonStorageFile, SyncFlushesTheTemporaryFileBeforeRenamingIt) {
     enum { kOpen, kWrite, kFsync, kRename, kDone } step = kOpen;
     std::istringstream in(vy::testing::readFile(trace));
     for (std::string line; std::getline(in, line);) {
-        if (step == kOpen && line.find("openat(") != std::string::npos &&
-            line.find(file + ".") != std::string::npos && line.find(".tmp\"") != std::string::npos &&
-            line.find("O_CREAT|O_TRUNC") != std::string::npos) {
+        if (step == kOpen && line.find("openat(") != std::string::npos && line.find(file + ".") != std::string::npos &&
+            line.find(".tmp\"") != std::string::npos && line.find("O_CREAT|O_TRUNC") != std::string::npos) {
             fd = line.substr(line.rfind("= ") + 2);
             step = kWrite;
         } else if (step == kWrite && line.find("write(" + fd + ",") != std::string::npos) {

@@ -22,9 +22,7 @@ namespace {
 
 int code(PerErrc e) { return static_cast<int>(e); }
 
-void say(const std::string& line) {
-    std::cout << "@ " << line << std::endl;
-}
+void say(const std::string& line) { std::cout << "@ " << line << std::endl; }
 
 std::string joinSorted(std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
@@ -132,9 +130,8 @@ int main(int argc, char** argv) {
         } else if (cmd == "size") {
             say("size " + std::to_string(GetCurrentKeyValueStorageSize(next())));
         } else if (cmd == "callback") {
-            RegisterApplicationDataUpdateCallback([](const std::string& name, const std::string& arg) {
-                say("callback " + name + " " + arg);
-            });
+            RegisterApplicationDataUpdateCallback(
+                [](const std::string& name, const std::string& arg) { say("callback " + name + " " + arg); });
         } else if (cmd == "callback-init") {
             // Writes an initial value from inside the callback, as applications do.
             const std::string k = next();

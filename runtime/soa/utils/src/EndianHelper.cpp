@@ -14,9 +14,7 @@ bool EndianHelper::IsBigEndian() {
     return first == 0x01;
 }
 
-char EndianHelper::GetEndianness() {
-    return IsBigEndian() ? 'b' : 'l';
-}
+char EndianHelper::GetEndianness() { return IsBigEndian() ? 'b' : 'l'; }
 
 void EndianHelper::ReverseStrAtTypeByteSize(std::string& text, std::size_t itemSize) {
     if (itemSize <= 1 || text.empty()) return;

@@ -58,11 +58,11 @@ TEST(Base64Helper, DecodesLenientlyIgnoringForeignCharacters) {
         {"YWI=", "ab"},
         {"YW I=", "ab"},
         {"Y\nW\r\nI", "ab"},
-        {"=YWI", "ab"},           // fill characters count nowhere
-        {"YWJj====YQ", "abca"},   // nor in the middle
-        {"Y", ""},                // six bits are not a byte
+        {"=YWI", "ab"},          // fill characters count nowhere
+        {"YWJj====YQ", "abca"},  // nor in the middle
+        {"Y", ""},               // six bits are not a byte
         {"", ""},
-        {"=!? \n\t-_.", ""},      // only foreign characters
+        {"=!? \n\t-_.", ""},  // only foreign characters
         {"//8", std::string("\xff\xff", 2)},
         {"AA", std::string("\0", 1)},
     };

@@ -13,20 +13,20 @@
 namespace vy::testing {
 
 struct ProcessResult {
-    int exitCode = -1;        // valid when exited is true
-    int termSignal = 0;       // valid when signaled is true
+    int exitCode = -1;   // valid when exited is true
+    int termSignal = 0;  // valid when signaled is true
     bool exited = false;
     bool signaled = false;
-    bool timedOut = false;    // the child was killed because it ran too long
+    bool timedOut = false;  // the child was killed because it ran too long
     std::string out;
     std::string err;
 };
 
 struct ProcessOptions {
-    std::string workingDir;                                  // empty: inherit
-    std::map<std::string, std::optional<std::string>> env;   // set (value) or unset (nullopt)
-    bool clearEnv = false;                                   // start from an empty environment
-    std::string input;                                       // written to the child's stdin
+    std::string workingDir;                                 // empty: inherit
+    std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+    bool clearEnv = false;                                  // start from an empty environment
+    std::string input;                                      // written to the child's stdin
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
 
@@ -64,8 +64,7 @@ private:
 };
 
 // Polls pred until it holds or the time-out passes; returns its last value.
-bool waitFor(const std::function<bool()>& pred,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10),
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10),
              std::chrono::milliseconds interval = std::chrono::milliseconds(10));
 
 // Folder of the running test executable (for finding helper programs built beside it).

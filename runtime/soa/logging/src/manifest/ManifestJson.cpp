@@ -86,29 +86,24 @@ bool ManifestJsonReader::ParseValue(ManifestJsonValue& value, int depth) {
         return true;
     };
     switch (*cursor_) {
-        case '"':
-            value.type = ManifestJsonType::String;
-            return ParseString(value.text);
-        case '[':
-            return ParseArray(value, depth);
-        case '{':
-            return ParseObject(value, depth);
-        case 't':
-            if (!literal("true", 4)) return false;
-            value.type = ManifestJsonType::Bool;
-            value.boolean = true;
-            return true;
-        case 'f':
-            if (!literal("false", 5)) return false;
-            value.type = ManifestJsonType::Bool;
-            value.boolean = false;
-            return true;
-        case 'n':
-            if (!literal("null", 4)) return false;
-            value.type = ManifestJsonType::Null;
-            return true;
-        default:
-            return ParseNumber(value);
+    case '"': value.type = ManifestJsonType::String; return ParseString(value.text);
+    case '[': return ParseArray(value, depth);
+    case '{': return ParseObject(value, depth);
+    case 't':
+        if (!literal("true", 4)) return false;
+        value.type = ManifestJsonType::Bool;
+        value.boolean = true;
+        return true;
+    case 'f':
+        if (!literal("false", 5)) return false;
+        value.type = ManifestJsonType::Bool;
+        value.boolean = false;
+        return true;
+    case 'n':
+        if (!literal("null", 4)) return false;
+        value.type = ManifestJsonType::Null;
+        return true;
+    default: return ParseNumber(value);
     }
 }
 
@@ -196,21 +191,19 @@ bool ManifestJsonReader::ParseString(std::string& text) {
         }
         const char e = *cursor_;
         switch (e) {
-            case '"': text.push_back('"'); break;
-            case '/': text.push_back('/'); break;
-            case '\\': text.push_back('\\'); break;
-            case 'b': text.push_back('\b'); break;
-            case 'f': text.push_back('\f'); break;
-            case 'n': text.push_back('\n'); break;
-            case 'r': text.push_back('\r'); break;
-            case 't': text.push_back('\t'); break;
-            case 'u':
-                ++cursor_;
-                if (!ParseUnicodeEscape(text)) return false;
-                continue;
-            default:
-                SetError("unrecognized escape sequence");
-                return false;
+        case '"': text.push_back('"'); break;
+        case '/': text.push_back('/'); break;
+        case '\\': text.push_back('\\'); break;
+        case 'b': text.push_back('\b'); break;
+        case 'f': text.push_back('\f'); break;
+        case 'n': text.push_back('\n'); break;
+        case 'r': text.push_back('\r'); break;
+        case 't': text.push_back('\t'); break;
+        case 'u':
+            ++cursor_;
+            if (!ParseUnicodeEscape(text)) return false;
+            continue;
+        default: SetError("unrecognized escape sequence"); return false;
         }
         ++cursor_;
     }

@@ -27,11 +27,15 @@ public:
     static Result FromValue(const T& t) { return Result(t); }
     static Result FromValue(T&& t) { return Result(std::move(t)); }
     template <typename... Args>
-    static Result FromValue(Args&&... args) { return Result(T(std::forward<Args>(args)...)); }
+    static Result FromValue(Args&&... args) {
+        return Result(T(std::forward<Args>(args)...));
+    }
     static Result FromError(const E& e) { return Result(e); }
     static Result FromError(E&& e) { return Result(std::move(e)); }
     template <typename... Args>
-    static Result FromError(Args&&... args) { return Result(E(std::forward<Args>(args)...)); }
+    static Result FromError(Args&&... args) {
+        return Result(E(std::forward<Args>(args)...));
+    }
 
     bool HasValue() const noexcept { return data_.index() == 0; }
     explicit operator bool() const noexcept { return HasValue(); }
@@ -103,7 +107,9 @@ public:
     static Result FromError(const E& e) { return Result(e); }
     static Result FromError(E&& e) { return Result(std::move(e)); }
     template <typename... Args>
-    static Result FromError(Args&&... args) { return Result(E(std::forward<Args>(args)...)); }
+    static Result FromError(Args&&... args) {
+        return Result(E(std::forward<Args>(args)...));
+    }
 
     bool HasValue() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return HasValue(); }

@@ -30,8 +30,7 @@ public:
     template <typename U, std::size_t N>
     constexpr Span(const std::array<U, N>& arr) noexcept : data_(arr.data()), size_(N) {}
     // Any contiguous container with data() and size() (std::vector, std::string, ...).
-    template <typename Container,
-              typename = decltype(static_cast<T*>(std::declval<Container&>().data())),
+    template <typename Container, typename = decltype(static_cast<T*>(std::declval<Container&>().data())),
               typename = decltype(std::declval<Container&>().size())>
     constexpr Span(Container& c) : data_(c.data()), size_(c.size()) {}
 

@@ -29,13 +29,10 @@ public:
     constexpr BasicStringView() noexcept = default;
     constexpr BasicStringView(const CharT* p, size_type count) noexcept : data_(p), size_(count) {}
     // A null pointer gives the empty view rather than undefined behaviour.
-    constexpr BasicStringView(const CharT* p) noexcept
-        : data_(p), size_(p ? Traits::length(p) : 0) {}
+    constexpr BasicStringView(const CharT* p) noexcept : data_(p), size_(p ? Traits::length(p) : 0) {}
     template <typename Alloc>
-    BasicStringView(const std::basic_string<CharT, Traits, Alloc>& s) noexcept
-        : data_(s.data()), size_(s.size()) {}
-    constexpr BasicStringView(std::basic_string_view<CharT, Traits> s) noexcept
-        : data_(s.data()), size_(s.size()) {}
+    BasicStringView(const std::basic_string<CharT, Traits, Alloc>& s) noexcept : data_(s.data()), size_(s.size()) {}
+    constexpr BasicStringView(std::basic_string_view<CharT, Traits> s) noexcept : data_(s.data()), size_(s.size()) {}
 
     constexpr const_iterator begin() const noexcept { return data_; }
     constexpr const_iterator end() const noexcept { return data_ + size_; }
@@ -56,8 +53,7 @@ public:
     }
 
     constexpr int compare(BasicStringView other) const noexcept {
-        return std::basic_string_view<CharT, Traits>(*this).compare(
-            std::basic_string_view<CharT, Traits>(other));
+        return std::basic_string_view<CharT, Traits>(*this).compare(std::basic_string_view<CharT, Traits>(other));
     }
 
 private:
