@@ -2,8 +2,6 @@
 // namespace of a child process; skipped where that is not permitted.
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <iostream>
 
 #include "ProbeSupport.h"
+#include "vy/testing/Mounts.h"
 
 namespace fs = std::filesystem;
 using pertest::ProbeEnv;
@@ -18,37 +17,10 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr int kNotPermitted = 77;
-
-// In the child: a mount namespace of its own, so that mounts vanish with it.
-int privateMounts() {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        std::cerr << "unshare(CLONE_NEWNS): " << std::strerror(errno) << std::endl;
-        return kNotPermitted;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::cerr << "make-rprivate: " << std::strerror(errno) << std::endl;
-        return kNotPermitted;
-    }
-    return 0;
-}
-
-int mountTmpfs(const std::string& dir, const std::string& size) {
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
-        std::cerr << "mount tmpfs: " << std::strerror(errno) << std::endl;
-        return kNotPermitted;
-    }
-    return 0;
-}
-
-int makeReadOnly(const std::string& dir) {
-    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-        std::cerr << "read-only bind mount: " << std::strerror(errno) << std::endl;
-        return kNotPermitted;
-    }
-    return 0;
-}
+using vy::testing::makeReadOnly;
+using vy::testing::mountTmpfs;
+using vy::testing::privateMounts;
+constexpr int kNotPermitted = vy::testing::kMountsNotPermitted;
 
 // Child-side check: prints what differs and yields a failing exit code.
 int expectLines(const pertest::ProbeRun& run, const Lines& expected, int failCode) {
