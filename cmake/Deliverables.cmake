@@ -6,7 +6,8 @@
 #              target                  folder                              may link
 vy_deliverable(svc_logging             runtime/soa/logging)
 vy_deliverable(svc_persist             runtime/soa/persistency             LINKS svc_logging)
-vy_deliverable(svc_manifest            runtime/soa/manifest)
+# The Manifest base of the minimal reader and the Singleton template, compiled in.
+vy_deliverable(svc_manifest            runtime/soa/manifest                SHARES svc_manifest_base svc_common_singleton)
 vy_deliverable(svc_utils               runtime/soa/utils)
 vy_deliverable(svc_common              runtime/soa/common)
 # Header-only core types of the adaptive bindings.

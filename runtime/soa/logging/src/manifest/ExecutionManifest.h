@@ -13,16 +13,12 @@
 
 #include "ManifestJson.h"
 
+// The base class is hidden here too: this reader's classes never leave the
+// library that compiles it.
 #pragma GCC visibility push(hidden)
+#include "vy/soa/manifest_utils/Manifest.h"
 
 namespace vy::soa::manifest_utils {
-
-class Manifest {
-public:
-    virtual ~Manifest() = default;
-    virtual void LoadManifest(const std::string& path) = 0;
-    virtual void Clear() = 0;
-};
 
 class ExecutionManifest : public Manifest {
 public:

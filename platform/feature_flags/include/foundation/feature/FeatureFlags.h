@@ -1,0 +1,56 @@
+#pragma once
+// Stand-in of the host's feature-flag library: named features of the process
+// that are on or off. Only what the feature handle of the service runtime
+// calls, plus a setter through which tests define and switch features.
+
+#include <string>
+
+namespace foundation::feature {
+
+// Where a feature's value is kept; this system uses only the process scope.
+enum Scope : int {
+    kProcessScope = 0,
+};
+
+// True when a feature of that name is defined (on or off).
+bool hasFeature(const std::string& name);
+
+// A named feature; the derived handle says where its data is found.
+class IFeature {
+public:
+    constexpr explicit IFeature(const char* name) : name_(name) {}
+    virtual ~IFeature();
+
+    virtual Scope getScope() const = 0;
+    // The feature's data, or null while no feature of this name is defined.
+    virtual const void* getDataPtr() const = 0;
+
+    // The name given at construction.
+    std::string getName() const;
+    // On: the feature is defined and switched on. An undefined feature is off.
+    explicit operator bool() const;
+
+private:
+    const char* name_;
+};
+
+namespace management::process {
+
+// The process-scope data of the named feature, or null when it is not
+// defined. A pointer once returned stays valid (and follows later switches)
+// until the process ends.
+const void* getDataPtr(const std::string& name);
+
+}  // namespace management::process
+
+namespace testing {
+
+// Defines the feature (when new) and switches it on or off.
+void setFeature(const std::string& name, bool on);
+// Makes the feature undefined again; pointers handed out stay valid and read
+// as off.
+void removeFeature(const std::string& name);
+
+}  // namespace testing
+
+}  // namespace foundation::feature
