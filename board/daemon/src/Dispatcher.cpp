@@ -1,11 +1,14 @@
 #include "Dispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <system_error>
 
 #include "DaemonRTPSHandler.h"
+#include "LaunchFiles.h"
 
 namespace vy::daemon {
 
@@ -31,13 +34,31 @@ bool staysInsideApps(const std::string& name) {
     }
 }
 
+// An application name from a description: one folder below the composition.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// A file the daemon reads as JSON. One that cannot be opened is logged and
+// read as empty text, which is not JSON.
+std::string readLaunchFile(const std::string& path) {
+    try {
+        return ReadWholeFile(path);
+    } catch (const std::system_error& e) {
+        DaemonLogger().LogError() << "Unable to read " << path << ": " << e.code().message();
+        return std::string();
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> ListFolder(const std::string& path) {
     std::vector<std::string> names;
     std::error_code ec;
     if (!fs::is_directory(path, ec)) return names;
-    for (const auto& entry : fs::directory_iterator(path, ec)) names.push_back(entry.path().filename().string());
+    fs::directory_iterator it(path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+    if (ec) DaemonLogger().LogError() << "Unable to list " << path << ": " << ec.message();
     return names;
 }
 
@@ -170,35 +191,64 @@ void Dispatcher::ResumeCommand(const std::string& name) {
 }
 
 void Dispatcher::LaunchCommand(const std::string& argument) {
-    // Texts between separators; an empty text after the last one is dropped.
-    std::vector<std::string> texts(1);
-    for (char c : argument) {
-        if (c == listSeparator)
-            texts.emplace_back();
-        else
-            texts.back() += c;
-    }
-    if (texts.size() > 1 && texts.back().empty()) texts.pop_back();
-    const std::string name = texts[0];
+    const std::vector<std::string> texts = SplitLaunchArgument(argument, listSeparator);
+    const std::string& name = texts[0];
     if (texts.size() > 1 && texts[1] == "-execOrder") {
-        // Launch by execution group is not built yet.
-        DaemonLogger().LogError() << "Launch by execution order is not supported: " << name;
+        LaunchExecutionGroup(name);
         return;
     }
     Launch(name, std::vector<std::string>(texts.begin() + 1, texts.end()));
 }
 
-std::string Dispatcher::ExecutablePath(const std::string& name) {
+void Dispatcher::LaunchExecutionGroup(const std::string& name) {
+    const std::string path = appsPath + "/groups.json";
+    if (!exists(path)) {
+        Send(GroupsFileMissing, name);
+        return;
+    }
+    DaemonLogger().LogInfo() << "Group information is found at location " << path;
+    std::vector<std::string> members;
+    switch (FindExecutionGroup(readLaunchFile(path), name, members)) {
+    case GroupLookup::Invalid: Send(GroupsFileInvalid, name); break;
+    case GroupLookup::NotFound: break;
+    case GroupLookup::Found:
+        for (const auto& member : members) Launch(member, {});
+        break;
+    }
+}
+
+Dispatcher::Resolve Dispatcher::ResolveExecutable(const std::string& name, std::string& path) {
     auto slash = name.find('/');
-    if (slash == std::string::npos) return appsPath + "/" + name + "/" + name;
+    if (slash == std::string::npos) {
+        path = appsPath + "/" + name + "/" + name;
+        return Resolve::Found;
+    }
     std::string composition = name.substr(0, slash);
     std::string description = appsPath + "/" + composition + "/" + name + "/misc/PackageDescription.json";
-    if (exists(description)) {
-        std::string app = ReadPackageDescription(description).applicationName;
-        return appsPath + "/" + composition + "/" + app + "/" + app;
+    if (!exists(description)) {
+        std::string leaf = name.substr(name.find_last_of('/') + 1);
+        path = appsPath + "/" + name + "/" + leaf;
+        return Resolve::Found;
     }
-    std::string leaf = name.substr(name.find_last_of('/') + 1);
-    return appsPath + "/" + name + "/" + leaf;
+    std::string app;
+    try {
+        app = ReadPackageDescription(description).applicationName;
+    } catch (const std::exception& e) {
+        DaemonLogger().LogError() << "Unable to read package description " << description << ": " << e.what();
+        return Resolve::Unreadable;
+    }
+    if (!isPlainName(app)) {
+        DaemonLogger().LogError() << "Package description " << description << " names no plain application: '" << app
+                                  << "'";
+        return Resolve::NotPlain;
+    }
+    path = appsPath + "/" + composition + "/" + app + "/" + app;
+    return Resolve::Found;
+}
+
+std::string Dispatcher::ExecutablePath(const std::string& name) {
+    std::string path;
+    return ResolveExecutable(name, path) == Resolve::Found ? path : std::string();
 }
 
 bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>& options) {
@@ -216,7 +266,12 @@ bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>&
         return false;
     }
     DaemonLogger().LogInfo() << "ACTION: Launching process: " << name;
-    std::string executable = ExecutablePath(name);
+    std::string executable;
+    switch (ResolveExecutable(name, executable)) {
+    case Resolve::Found: break;
+    case Resolve::NotPlain: Send(NotInstalled, name); return false;
+    case Resolve::Unreadable: Send(LaunchFailed, name); return false;
+    }
     std::vector<std::string> args{executable};
 
     for (std::size_t i = 0; i < options.size(); ++i) {
@@ -243,7 +298,17 @@ bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>&
     args.insert(args.end(), options.begin(), options.end());
 
     std::string description = workingFolder + "/misc/PackageDescription.json";
-    if (exists(description) && ReadPackageDescription(description).serviceInterfaceEnabled) {
+    bool serviceInterface = false;
+    if (exists(description)) {
+        try {
+            serviceInterface = ReadPackageDescription(description).serviceInterfaceEnabled;
+        } catch (const std::exception& e) {
+            DaemonLogger().LogError() << "Unable to read package description " << description << ": " << e.what();
+            Send(LaunchFailed, name);
+            return false;
+        }
+    }
+    if (serviceInterface) {
         std::string executableFolder = executable.substr(0, executable.find_last_of('/'));
         if (!exists(executableFolder + "/options.rsp")) {
             args.emplace_back("-s");
@@ -284,17 +349,18 @@ bool Dispatcher::TerminateApplication(const std::string& name, bool force) {
     return false;
 }
 
+std::string Dispatcher::HierarchyPath(const std::string& composition) const {
+    return appsPath + "/" + composition + "/" + composition + "_CompositionHierarchy.json";
+}
+
 bool Dispatcher::ReadCompositionHierarchy(const std::string& path, std::vector<std::string>& names) {
-    // Compositions are read by a later addition; until then none is known.
-    (void)path;
-    (void)names;
-    return false;
+    if (!exists(path)) return false;
+    return ParseCompositionHierarchy(readLaunchFile(path), names);
 }
 
 bool Dispatcher::StartComposition(const std::string& name) {
     std::vector<std::string> components;
-    if (!ReadCompositionHierarchy(appsPath + "/" + name + "/" + name + "_CompositionHierarchy.json", components))
-        return false;
+    if (!ReadCompositionHierarchy(HierarchyPath(name), components)) return false;
     for (const auto& component : components) {
         std::int32_t state = table.GetState(component);
         if (state < StateLaunching || state > StateTerminating) Launch(component, {});
@@ -304,8 +370,7 @@ bool Dispatcher::StartComposition(const std::string& name) {
 
 bool Dispatcher::StopComposition(const std::string& name) {
     std::vector<std::string> components;
-    if (!ReadCompositionHierarchy(appsPath + "/" + name + "/" + name + "_CompositionHierarchy.json", components))
-        return false;
+    if (!ReadCompositionHierarchy(HierarchyPath(name), components)) return false;
     for (const auto& component : components) {
         std::int32_t state = table.GetState(component);
         if (table.GetPid(component) > 0 && (state == StateRunning || state == StateSuspended))
@@ -315,13 +380,33 @@ bool Dispatcher::StopComposition(const std::string& name) {
 }
 
 void Dispatcher::ApplicationUpdated(const std::string& name) {
-    if (exists(appsPath + "/" + name + "/" + name + "_CompositionHierarchy.json")) {
-        // Restarting the components of an updated composition is not built yet.
-        DaemonLogger().LogError() << "Update restart of a composition is not supported: " << name;
-    } else {
+    const std::string hierarchy = HierarchyPath(name);
+    if (exists(hierarchy))
+        UpdateComposition(name, hierarchy);
+    else
         RestartUpdated(name, false);
-    }
     Send(Updated, name);
+}
+
+void Dispatcher::UpdateComposition(const std::string& name, const std::string& hierarchy) {
+    std::vector<std::string> components;
+    ReadCompositionHierarchy(hierarchy, components);
+    const std::string prefix = name + "/";
+    for (const auto& entry : table.Snapshot()) {
+        const std::string& old = entry.first;
+        if (old.compare(0, prefix.size(), prefix) != 0) continue;
+        if (std::find(components.begin(), components.end(), old) != components.end()) {
+            RestartUpdated(old, false);
+            continue;
+        }
+        RestartUpdated(old, true);
+        table.Remove(old);
+        Send(Removed, old);
+    }
+    for (const auto& component : components) {
+        if (table.GetState(component) == StateAbsent) table.SetState(component, StateAvailable);
+        Send(Updated, component);
+    }
 }
 
 void Dispatcher::RestartUpdated(const std::string& name, bool force) {
@@ -361,11 +446,15 @@ void Dispatcher::Supervise() {
 }
 
 void Dispatcher::SupervisionPass() {
-    // Discovery of new applications and compositions.
+    Discover();
+    Check();
+}
+
+void Dispatcher::Discover() {
     std::vector<std::string> newCompositions;
     for (const auto& entry : ListFolder(appsPath)) {
         if (table.GetState(entry) != StateAbsent) continue;
-        std::string hierarchy = appsPath + "/" + entry + "/" + entry + "_CompositionHierarchy.json";
+        std::string hierarchy = HierarchyPath(entry);
         if (exists(hierarchy)) {
             std::vector<std::string> components;
             ReadCompositionHierarchy(hierarchy, components);
@@ -383,8 +472,9 @@ void Dispatcher::SupervisionPass() {
         }
     }
     for (const auto& comp : newCompositions) Send(CompositionPresent, comp);
+}
 
-    // Check of every known name.
+void Dispatcher::Check() {
     std::set<std::string> goneCompositions;
     for (const auto& [name, state] : table.Snapshot()) {
         if (state == StateAvailable || state == StateEnded) {

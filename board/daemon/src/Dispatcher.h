@@ -36,14 +36,27 @@ public:
     void HandleCommand(ControlPayload payload);
     std::shared_ptr<CommandQueue<ControlPayload, false>> GetCommandQueue() { return commandQueue; }
 
+    // True when the program was started. A name whose folder is missing, or
+    // whose description names no plain application, answers NotInstalled; a
+    // description that cannot be read answers LaunchFailed (and is logged).
     bool Launch(const std::string& name, const std::vector<std::string>& options);
+    // The program to start for a name; empty text (and a log line) when the
+    // component's description cannot be read or names no plain application.
     std::string ExecutablePath(const std::string& name);
     bool TerminateApplication(const std::string& name, bool force);
+    // Command 35: "name", "name,opt,...", or "name,-execOrder" for the name's
+    // execution group in "groups.json".
     void LaunchCommand(const std::string& argument);
+    // Commands 60 and 61; false when the hierarchy file could not be read.
     bool StartComposition(const std::string& name);
     bool StopComposition(const std::string& name);
+    // Command 62: restarts an updated application or the components of an
+    // updated composition; blocks up to 20 s per restarted application.
     void ApplicationUpdated(const std::string& name);
     void RestartUpdated(const std::string& name, bool force);
+    // Appends the component names of a hierarchy file in document order.
+    // False when the file is missing, cannot be opened or is not JSON; a
+    // malformed node is logged and skipped, the rest is read.
     bool ReadCompositionHierarchy(const std::string& path, std::vector<std::string>& names);
 
     ProcessTable& Table() { return table; }
@@ -56,6 +69,14 @@ private:
     void StatusCommand();
     void SuspendCommand(const std::string& name);
     void ResumeCommand(const std::string& name);
+    void LaunchExecutionGroup(const std::string& name);
+    void UpdateComposition(const std::string& name, const std::string& hierarchy);
+    std::string HierarchyPath(const std::string& composition) const;
+    // The program for a name, or why there is none.
+    enum class Resolve { Found, NotPlain, Unreadable };
+    Resolve ResolveExecutable(const std::string& name, std::string& path);
+    void Discover();
+    void Check();
 
     std::shared_ptr<UlimitsConfigurator> limits;
     ProcessSignals signals;
@@ -76,6 +97,7 @@ private:
 };
 
 // Names of the entries of a folder; empty when the folder does not exist.
+// An error while listing is logged; the names read before it are kept.
 std::vector<std::string> ListFolder(const std::string& path);
 
 }  // namespace vy::daemon

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "AppsFolder.h"
 #include "DaemonHarness.h"
 #include "ProcInfo.h"
 #include "vy/testing/DdsHost.h"
@@ -219,4 +220,77 @@ TEST_F(DaemonSession, ApplicationIgnoringSigtermIsKilledAfterTheGracePeriod) {
     EXPECT_NE(
         daemon->process().outSoFar().find("ACTION: Terminating process: stubborn with PID:" + std::to_string(pid)),
         std::string::npos);
+}
+
+TEST_F(DaemonSession, CompositionsAndExecutionOrderAnswerTheHost) {
+    installComposition(apps.path(), "comp", kNestedHierarchy, nestedComponents());
+    for (const auto& n : {"a", "b", "c"}) install(n);
+    writeFile(apps / "groups.json", R"({"ExecutionOrder":[["a"],["b","c"]]})");
+    connect();
+    EXPECT_THAT(untilMarker(), ::testing::ElementsAre(Reply{41, "a"}, Reply{41, "b"}, Reply{41, "c"},
+                                                      Reply{41, "comp/a"}, Reply{41, "comp/b"}, Reply{41, "comp/sub/d"},
+                                                      Reply{41, "groups.json"}, Reply{63, "comp"}));
+
+    host->Send(60, "comp");
+    for (const auto& c : nestedComponents()) ASSERT_TRUE(host->WaitReply(35, c, 10s)) << c;
+    host->Send(61, "comp");
+    for (const auto& c : nestedComponents()) ASSERT_TRUE(host->WaitReply(42, c, 10s)) << c;
+
+    host->ClearReplies();
+    host->Send(35, "b,-execOrder");
+    ASSERT_TRUE(host->WaitReply(35, "b", 10s));
+    ASSERT_TRUE(host->WaitReply(35, "c", 10s));
+    EXPECT_LT(launchedPid("b"), launchedPid("c"));
+    started.push_back(launchedPid("b"));
+    started.push_back(launchedPid("c"));
+    EXPECT_EQ(daemon->process().outSoFar().find("Launching process: a\n"), std::string::npos);
+
+    writeFile(apps / "groups.json", "not json");
+    EXPECT_EQ(exchange(35, "b,-execOrder"), (std::vector<Reply>{{51, "b"}}));
+    std::filesystem::remove(apps / "groups.json");
+    EXPECT_EQ(exchange(35, "b,-execOrder"), (std::vector<Reply>{{50, "b"}}));
+
+    std::filesystem::remove_all(apps / "comp");
+    EXPECT_TRUE(host->WaitReply(64, "comp", 10s));
+    EXPECT_TRUE(daemon->process().running());
+}
+
+TEST_F(DaemonSession, UpdatedApplicationIsStartedAgainWithANewProcess) {
+    install("app");
+    connect();
+    host->Send(35, "app");
+    ASSERT_TRUE(host->WaitReply(35, "app", 10s));
+    pid_t before = launchedPid("app");
+    started.push_back(before);
+    host->ClearReplies();
+    host->Send(62, "app");
+    ASSERT_TRUE(host->WaitReply(35, "app", 20s));
+    pid_t after = launchedPid("app");
+    started.push_back(after);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(procState(before).empty());
+    EXPECT_THAT(plain(host->Replies()), ::testing::ElementsAre(Reply{42, "app"}, Reply{65, "app"}, Reply{35, "app"}));
+    EXPECT_NE(daemon->process().outSoFar().find("Launching updated application app ...\n"), std::string::npos);
+}
+
+TEST_F(DaemonSession, UpdatedApplicationThatIgnoresSigtermIsNotStartedAgain) {
+    install("stubborn");
+    writeFile(apps / "stubborn/ignore-term", "");
+    connect();
+    host->Send(35, "stubborn");
+    ASSERT_TRUE(host->WaitReply(35, "stubborn", 10s));
+    pid_t pid = launchedPid("stubborn");
+    started.push_back(pid);
+    host->ClearReplies();
+    // 20 polls of a second, then the answer; supervision kills it later.
+    host->Send(62, "stubborn");
+    ASSERT_TRUE(host->WaitReply(65, "stubborn", 30s));
+    EXPECT_NE(daemon->process().outSoFar().find(
+                  "Unable to start updated application stubborn. Previous application was not terminated "
+                  "successfully.\n"),
+              std::string::npos);
+    ASSERT_TRUE(host->WaitReply(42, "stubborn", 15s));
+    EXPECT_TRUE(procState(pid).empty());
+    EXPECT_EQ(launchedPid("stubborn"), pid) << "started again";
+    EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{36, "stubborn"}}));
 }

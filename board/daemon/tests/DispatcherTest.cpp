@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "AppsFolder.h"
 #include "ProcInfo.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
@@ -309,4 +310,201 @@ TEST_F(DispatcherTest, UpdatedRunningApplicationIsStoppedAndStartedAgain) {
     EXPECT_NE(second, first);
     EXPECT_EQ(dispatcher->Table().GetState("app"), StateLaunching);
     EXPECT_THAT(sink->take(), ElementsAre(Reply{Exited, "app"}, Reply{Updated, "app"}));
+}
+
+namespace {
+
+std::vector<Reply> without(std::vector<Reply> replies, std::int32_t code) {
+    replies.erase(std::remove_if(replies.begin(), replies.end(), [&](const Reply& r) { return r.first == code; }),
+                  replies.end());
+    return replies;
+}
+
+}  // namespace
+
+TEST_F(DispatcherTest, CompositionIsDiscoveredStartedStoppedAndRemoved) {
+    start({});
+    installComposition(apps.path(), "comp", kNestedHierarchy, nestedComponents());
+    ASSERT_TRUE(sink->waitFor(CompositionPresent, "comp"));
+    const std::vector<Reply> present{
+        {Available, "comp/a"}, {Available, "comp/b"}, {Available, "comp/sub/d"}, {CompositionPresent, "comp"}};
+    EXPECT_EQ(sink->take(), present);
+    dispatcher->HandleCommand({Status, ""});
+    EXPECT_EQ(sink->take(), present);
+
+    dispatcher->HandleCommand({Launch, "comp/a"});
+    ASSERT_TRUE(sink->waitFor(Running, "comp/a"));
+    pid_t a = pidOf("comp/a");
+    EXPECT_TRUE(dispatcher->StartComposition("comp"));
+    EXPECT_EQ(pidOf("comp/a"), a) << "an active component is not started again";
+    for (const auto& c : {"comp/b", "comp/sub/d"}) ASSERT_TRUE(sink->waitFor(Running, c)) << c;
+    pid_t d = pidOf("comp/sub/d");
+    EXPECT_EQ(cmdline(d), std::vector<std::string>{apps / "comp/sub/d/d"});
+    EXPECT_EQ(cwd(d), std::filesystem::canonical(apps / "comp/comp/sub/d").string());
+    EXPECT_THAT(sink->take(), ::testing::UnorderedElementsAre(Reply{Running, "comp/a"}, Reply{Running, "comp/b"},
+                                                              Reply{Running, "comp/sub/d"}));
+
+    dispatcher->HandleCommand({Suspend, "comp/b"});
+    EXPECT_TRUE(dispatcher->StopComposition("comp"));
+    for (const auto& c : nestedComponents()) EXPECT_TRUE(sink->waitFor(Exited, c)) << c;
+    EXPECT_THAT(sink->take(), ::testing::UnorderedElementsAre(Reply{Suspended, "comp/b"}, Reply{Exited, "comp/a"},
+                                                              Reply{Exited, "comp/b"}, Reply{Exited, "comp/sub/d"}));
+    EXPECT_TRUE(dispatcher->StopComposition("comp"));
+    EXPECT_TRUE(sink->take().empty()) << "stopping ended components answers nothing";
+
+    std::filesystem::remove_all(apps / "comp");
+    ASSERT_TRUE(sink->waitFor(CompositionRemoved, "comp"));
+    EXPECT_EQ(sink->take(), (std::vector<Reply>{{CompositionRemoved, "comp"}}));
+    for (const auto& c : nestedComponents()) EXPECT_FALSE(dispatcher->Table().Contains(c)) << c;
+    EXPECT_FALSE(dispatcher->StartComposition("comp"));
+}
+
+TEST_F(DispatcherTest, HierarchyThatCannotBeReadReportsNothingAndThePassGoesOn) {
+    start({});
+    // A folder where the hierarchy file should be: it exists but reads as no JSON.
+    std::filesystem::create_directories(apps / "odd/odd_CompositionHierarchy.json");
+    writeFile(apps / "bad/bad_CompositionHierarchy.json", "{not json");
+    install("later");
+    ASSERT_TRUE(sink->waitFor(Available, "later"));
+    EXPECT_FALSE(dispatcher->StartComposition("odd"));
+    EXPECT_FALSE(dispatcher->StopComposition("bad"));
+    EXPECT_EQ(sink->take(), (std::vector<Reply>{{Available, "later"}}));
+    EXPECT_FALSE(dispatcher->Table().Contains("odd"));
+}
+
+TEST_F(DispatcherTest, ComponentDescriptionThatCannotBeUsedRefusesTheLaunch) {
+    start({});
+    installComposition(apps.path(), "comp", R"({"Type":"composition","Name":"comp","Contents":[]})", {"comp/c"});
+    install("outside");
+    struct Case {
+        const char* what;
+        std::string description;  // empty: a folder in the file's place
+        std::int32_t answer;
+    } cases[] = {
+        {"not JSON", "{", LaunchFailed},
+        {"not an object", "[1]", LaunchFailed},
+        {"name of the wrong type", R"({"ApplicationName":5})", LaunchFailed},
+        {"unreadable", "", LaunchFailed},
+        {"no name", "{}", NotInstalled},
+        {"empty name", R"({"ApplicationName":""})", NotInstalled},
+        {"dot", R"({"ApplicationName":"."})", NotInstalled},
+        {"dot dot", R"({"ApplicationName":".."})", NotInstalled},
+        {"a path", R"({"ApplicationName":"../outside"})", NotInstalled},
+        {"a path down", R"({"ApplicationName":"c/c"})", NotInstalled},
+    };
+    const std::string description = apps / "comp/comp/c/misc/PackageDescription.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(description);
+        if (c.description.empty())
+            std::filesystem::create_directories(description);
+        else
+            writeFile(description, c.description);
+        EXPECT_TRUE(dispatcher->ExecutablePath("comp/c").empty());
+        EXPECT_FALSE(dispatcher->Launch("comp/c", {}));
+        EXPECT_EQ(without(sink->take(), Available), (std::vector<Reply>{{c.answer, "comp/c"}}));
+        EXPECT_EQ(pidOf("comp/c"), 0);
+    }
+    // A plain name in the description is the program's folder in the composition.
+    writeFile(description, R"({"ApplicationName":"c"})");
+    EXPECT_EQ(dispatcher->ExecutablePath("comp/c"), apps / "comp/c/c");
+    EXPECT_TRUE(dispatcher->Launch("comp/c", {}));
+    EXPECT_TRUE(sink->waitFor(Running, "comp/c"));
+
+    // The same for the description in a single application's folder.
+    writeFile(apps / "outside/misc/PackageDescription.json", R"({"ServiceInterfaceEnabled":"yes"})");
+    sink->take();
+    dispatcher->HandleCommand({Launch, "outside"});
+    EXPECT_EQ(without(sink->take(), Available), (std::vector<Reply>{{LaunchFailed, "outside"}}));
+}
+
+TEST_F(DispatcherTest, ExecutionOrderLaunchesTheGroupOfTheName) {
+    struct Case {
+        const char* what;
+        const char* groups;  // nullptr: no groups file
+        std::vector<Reply> answers;
+        std::vector<std::string> launched;
+    } cases[] = {
+        {"b and then c, not a", R"({"ExecutionOrder":[["a"],["b","c"]]})", {}, {"b", "c"}},
+        {"a single name", R"({"ExecutionOrder":["a","b"]})", {}, {"b"}},
+        {"in no group", R"({"ExecutionOrder":[["a"],["c"]]})", {}, {}},
+        {"no groups file", nullptr, {{GroupsFileMissing, "b"}}, {}},
+        {"not JSON", "[[", {{GroupsFileInvalid, "b"}}, {}},
+        {"no ExecutionOrder", R"({"Groups":[["b"]]})", {{GroupsFileInvalid, "b"}}, {}},
+        {"a member that is no text", R"({"ExecutionOrder":[[1],["b"]]})", {{GroupsFileInvalid, "b"}}, {}},
+        {"a folder for a file", "", {{GroupsFileInvalid, "b"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder("apps");
+        for (const auto& n : {"a", "b", "c"}) installApp(folder.path(), n);
+        if (c.groups && *c.groups)
+            writeFile(folder / "groups.json", c.groups);
+        else if (c.groups)
+            std::filesystem::create_directories(folder / "groups.json");
+        auto sink = std::make_shared<RecordingSink>();
+        Dispatcher dispatcher(folder.path(), sink, 60);
+        dispatcher.HandleCommand({Launch, "b,-execOrder"});
+        EXPECT_EQ(without(sink->take(), Available), c.answers);
+        std::vector<std::string> launched;
+        std::vector<pid_t> pids;
+        for (const auto& n : {"a", "b", "c"}) {
+            if (dispatcher.Table().GetPid(n) <= 0) continue;
+            launched.push_back(n);
+            pids.push_back(dispatcher.Table().GetPid(n));
+        }
+        EXPECT_EQ(launched, c.launched);
+        // Ids are handed out in increasing order: b was started first.
+        if (pids.size() == 2) {
+            EXPECT_LT(pids[0], pids[1]) << "b before c";
+        }
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+}
+
+TEST_F(DispatcherTest, UpdatedSuspendedApplicationIsKilledAndNotStartedAgain) {
+    start({"app"});
+    dispatcher->HandleCommand({Launch, "app"});
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    pid_t pid = pidOf("app");
+    dispatcher->HandleCommand({Suspend, "app"});
+    sink->take();
+    dispatcher->HandleCommand({ApplicationUpdated, "app"});
+    EXPECT_EQ(sink->take(), (std::vector<Reply>{{Updated, "app"}}));
+    // Killed and waited for before the answer: only the zombie is left here.
+    EXPECT_EQ(procState(pid), "Z");
+    ASSERT_TRUE(sink->waitFor(Exited, "app"));
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateEnded);
+    EXPECT_EQ(pidOf("app"), pid) << "not started again";
+}
+
+TEST_F(DispatcherTest, UpdatedCompositionRestartsKeptComponentsAndRemovesDroppedOnes) {
+    start({});
+    const std::string two = R"({"Type":"composition","Name":"comp","Contents":[
+        {"Type":"component","Name":"a"},{"Type":"component","Name":"b"}]})";
+    installComposition(apps.path(), "comp", two, {"comp/a", "comp/b"});
+    ASSERT_TRUE(sink->waitFor(CompositionPresent, "comp"));
+    ASSERT_TRUE(dispatcher->StartComposition("comp"));
+    for (const auto& c : {"comp/a", "comp/b"}) ASSERT_TRUE(sink->waitFor(Running, c)) << c;
+    pid_t a = pidOf("comp/a");
+    pid_t b = pidOf("comp/b");
+    sink->take();
+
+    // The new hierarchy drops b and brings c.
+    installComposition(apps.path(), "comp",
+                       R"({"Type":"composition","Name":"comp","Contents":[
+                           {"Type":"component","Name":"a"},{"Type":"component","Name":"c"}]})",
+                       {"comp/c"});
+    dispatcher->HandleCommand({ApplicationUpdated, "comp"});
+    // Supervision may have found c already.
+    auto replies = without(without(sink->take(), Available), CompositionPresent);
+    EXPECT_THAT(replies, ElementsAre(Reply{Exited, "comp/a"}, Reply{Removed, "comp/b"}, Reply{Updated, "comp/a"},
+                                     Reply{Updated, "comp/c"}, Reply{Updated, "comp"}));
+    EXPECT_GT(pidOf("comp/a"), 0);
+    EXPECT_NE(pidOf("comp/a"), a) << "kept component started again";
+    EXPECT_EQ(procState(b), "Z") << "dropped component killed";
+    EXPECT_FALSE(dispatcher->Table().Contains("comp/b"));
+    EXPECT_EQ(dispatcher->Table().GetState("comp/c"), StateAvailable);
+    EXPECT_TRUE(sink->waitFor(Running, "comp/a"));
 }
