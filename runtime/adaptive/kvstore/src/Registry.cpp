@@ -15,8 +15,11 @@ void BlockDeleter::operator()(void* block) const {
 }
 
 std::pair<std::shared_ptr<void>, bool> Registry::lookUp(const ara::core::InstanceSpecifier& specifier,
-                                                        std::size_t blockSize) {
+                                                        std::size_t blockSize,
+                                                        const std::function<bool(std::shared_ptr<void>&)>& construct) {
     const std::string text = toText(specifier);
+    // Released after the lock: destroying a storage takes the lock itself.
+    std::shared_ptr<void> failed;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(text);
     if (it != entries_.end()) {
@@ -29,6 +32,11 @@ std::pair<std::shared_ptr<void>, bool> Registry::lookUp(const ara::core::Instanc
         if (!raw) return {nullptr, false};
         std::shared_ptr<void> block(raw, BlockDeleter{});
         entries_[text] = block;
+        if (construct && !construct(block)) {
+            entries_.erase(text);
+            failed = std::move(block);
+            return {nullptr, false};
+        }
         return {std::move(block), true};
     } catch (const std::exception&) {
         // No path, no folder or no memory: the caller gets no storage.

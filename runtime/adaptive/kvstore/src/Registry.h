@@ -3,6 +3,7 @@
 // -> weak reference to the shared block that holds the storage.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,11 @@ public:
     // The live block of the specifier, or a new one of blockSize bytes (second
     // true) when there is none or its storage is gone. Empty when the database
     // path cannot be formed or its folder cannot be made.
-    std::pair<std::shared_ptr<void>, bool> lookUp(const ara::core::InstanceSpecifier& specifier, std::size_t blockSize);
+    // construct, when given, makes the object in a new block while the lock
+    // is held, so that no other opener sees the block before; when it fails
+    // the block is released again and nothing is handed out.
+    std::pair<std::shared_ptr<void>, bool> lookUp(const ara::core::InstanceSpecifier& specifier, std::size_t blockSize,
+                                                  const std::function<bool(std::shared_ptr<void>&)>& construct = {});
     // Whether the specifier's storage is alive.
     bool isOpen(const std::string& specifier);
     // Drops the entry of a storage that is gone.
