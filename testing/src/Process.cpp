@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "vy/internal/UniqueFd.h"
+
 extern char** environ;
 
 namespace vy::testing {
@@ -57,11 +59,81 @@ ProcessResult decode(int status, bool timedOut) {
     return r;
 }
 
+// Kills the child's process group and the child itself.
+void killChild(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
+// Writes what is left of input when stdin can take it; closes stdin at the end.
+void feedInput(vy::internal::UniqueFd& in, const std::string& input, size_t& written) {
+    ssize_t w = write(in.get(), input.data() + written, input.size() - written);
+    if (w > 0) {
+        written += static_cast<size_t>(w);
+    }
+    if (w < 0 && errno != EAGAIN) {
+        written = input.size();
+    }
+    if (written >= input.size()) {
+        in.reset();
+    }
+}
+
+// Feeds stdin and drains stdout and stderr until both close or the deadline
+// passes (then the child is killed). Returns whether it timed out.
+bool pumpUntilClosed(pid_t pid, vy::internal::UniqueFd& in, vy::internal::UniqueFd (&outs)[2], const std::string& input,
+                     std::string* (&sinks)[2], Clock::time_point deadline) {
+    size_t written = 0;
+    while (outs[0] || outs[1]) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            killChild(pid);
+            return true;
+        }
+        pollfd pfd[3];
+        int n = 0;
+        int idx[3];
+        for (int i = 0; i < 2; ++i) {
+            if (outs[i]) {
+                pfd[n] = {outs[i].get(), POLLIN, 0};
+                idx[n++] = i;
+            }
+        }
+        if (in) {
+            pfd[n] = {in.get(), POLLOUT, 0};
+            idx[n++] = 2;
+        }
+        int rc = poll(pfd, n, static_cast<int>(std::min<long long>(left, 1000)));
+        if (rc < 0 && errno != EINTR) {
+            return false;
+        }
+        for (int k = 0; k < n && rc > 0; ++k) {
+            if (!pfd[k].revents) {
+                continue;
+            }
+            if (idx[k] == 2) {
+                feedInput(in, input, written);
+                continue;
+            }
+            char buf[65536];
+            ssize_t got = read(outs[idx[k]].get(), buf, sizeof buf);
+            if (got > 0) {
+                sinks[idx[k]]->append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                outs[idx[k]].reset();
+            }
+        }
+    }
+    return false;
+}
+
 // Forks, runs body in the child with piped stdio, and collects everything.
 ProcessResult forkAndCollect(const std::function<void()>& body, const ProcessOptions& options) {
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    vy::internal::Pipe inPipe, outPipe, errPipe;
+    for (auto* p : {&inPipe, &outPipe, &errPipe}) {
+        if (int err = vy::internal::openPipe(*p)) {
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(err));
+        }
     }
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -69,94 +141,31 @@ ProcessResult forkAndCollect(const std::function<void()>& body, const ProcessOpt
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+        dup2(inPipe.readEnd.get(), 0);
+        dup2(outPipe.writeEnd.get(), 1);
+        dup2(errPipe.writeEnd.get(), 2);
         setpgid(0, 0);
         applyChildSetup(options);
         body();
         _exit(127);
     }
     setpgid(pid, pid);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+    inPipe.readEnd.reset();
+    outPipe.writeEnd.reset();
+    errPipe.writeEnd.reset();
+    fcntl(inPipe.writeEnd.get(), F_SETFL, O_NONBLOCK);
+    if (options.input.empty()) {
+        inPipe.writeEnd.reset();
+    }
 
     ProcessResult result;
     std::string* sinks[2] = {&result.out, &result.err};
-    int fds[2] = {outPipe[0], errPipe[0]};
-    size_t written = 0;
-    int inFd = inPipe[1];
-    if (options.input.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
+    vy::internal::UniqueFd outs[2] = {std::move(outPipe.readEnd), std::move(errPipe.readEnd)};
     const auto deadline = Clock::now() + options.timeout;
-    bool timedOut = false;
-    int open = 2;
-    while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            timedOut = true;
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            break;
-        }
-        pollfd pfd[3];
-        int n = 0;
-        int idx[3];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] >= 0) {
-                pfd[n] = {fds[i], POLLIN, 0};
-                idx[n++] = i;
-            }
-        }
-        if (inFd >= 0) {
-            pfd[n] = {inFd, POLLOUT, 0};
-            idx[n++] = 2;
-        }
-        int rc = poll(pfd, n, static_cast<int>(std::min<long long>(left, 1000)));
-        if (rc < 0 && errno != EINTR) {
-            break;
-        }
-        for (int k = 0; k < n && rc > 0; ++k) {
-            if (!pfd[k].revents) {
-                continue;
-            }
-            if (idx[k] == 2) {
-                ssize_t w = write(inFd, options.input.data() + written, options.input.size() - written);
-                if (w > 0) {
-                    written += static_cast<size_t>(w);
-                }
-                if (w < 0 && errno != EAGAIN) {
-                    written = options.input.size();
-                }
-                if (written >= options.input.size()) {
-                    close(inFd);
-                    inFd = -1;
-                }
-                continue;
-            }
-            char buf[65536];
-            ssize_t got = read(fds[idx[k]], buf, sizeof buf);
-            if (got > 0) {
-                sinks[idx[k]]->append(buf, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                close(fds[idx[k]]);
-                fds[idx[k]] = -1;
-                --open;
-            }
-        }
-    }
-    for (int fd : fds) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    if (inFd >= 0) {
-        close(inFd);
-    }
+    bool timedOut = pumpUntilClosed(pid, inPipe.writeEnd, outs, options.input, sinks, deadline);
+    outs[0].reset();
+    outs[1].reset();
+    inPipe.writeEnd.reset();
     // Output is closed; the child may still be alive (it could have closed
     // its stdio early), so the wait keeps honouring the deadline.
     int status = 0;
@@ -167,8 +176,7 @@ ProcessResult forkAndCollect(const std::function<void()>& body, const ProcessOpt
         }
         if (Clock::now() >= deadline) {
             timedOut = true;
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
+            killChild(pid);
             waitpid(pid, &status, 0);
             break;
         }

@@ -5,6 +5,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace vy::testing;
@@ -57,6 +60,42 @@ TEST(ProcessRunner, RunsAFunctionInAChild) {
     auto aborted = runInChild([]() -> int { std::abort(); });
     EXPECT_TRUE(aborted.signaled);
     EXPECT_EQ(aborted.termSignal, SIGABRT);
+}
+
+// Room for exactly one pipe: the runner's first pipe2 succeeds and its second
+// fails, and the first pipe must not stay open.
+TEST(ProcessRunner, AFailedPipeSetUpLeavesNoDescriptorOpen) {
+    auto r = runInChild([]() -> int {
+        auto openCount = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator());
+        };
+        const int a = ::dup(0), b = ::dup(0);
+        if (a < 0 || b != a + 1) return 10;
+        ::close(a);
+        ::close(b);
+        // Descriptors above the limit stay open; new ones must fit below it.
+        rlimit room{static_cast<rlim_t>(b + 1), static_cast<rlim_t>(b + 1)};
+        const auto before = openCount();
+        if (::setrlimit(RLIMIT_NOFILE, &room) != 0) return 12;
+        try {
+            (void)runProcess({"true"});
+            std::printf("the runner started a child without room for its pipes\n");
+            return 13;
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()).rfind("pipe: ", 0) != 0) {
+                std::printf("unexpected error: %s\n", e.what());
+                return 14;
+            }
+        }
+        if (openCount() != before) {
+            std::printf("%ld descriptors open after the failed set-up, %ld before\n", static_cast<long>(openCount()),
+                        static_cast<long>(before));
+            return 15;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << "exit " << r.exitCode << ": " << r.out << r.err;
 }
 
 TEST(ProcessRunner, BackgroundProcessStopsOnSignal) {

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Configuration.h"
+#include "vy/internal/UniqueFd.h"
 
 extern char** environ;
 
@@ -44,11 +45,6 @@ bool UlimitsConfigurator::SetLimit(std::int32_t kind, const LimitPair& limit) {
 }
 
 namespace {
-
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 // Descriptors of the daemon (its DDS sockets above all) must not stay open in
 // an application: a listening socket held by it would keep a restarted daemon
@@ -109,35 +105,23 @@ bool StartProcess(const std::string& workingDir, const std::vector<std::string>&
     const std::string chdirFailed = "chdir to " + workingDir + " failed.\n";
     const int fdBound = descriptorBound();
 
-    int status[2] = {-1, -1};
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-        error = errno;
-        std::cerr << "Pipe creation failed, errno: " << error << std::endl;
-        return false;
-    }
+    vy::internal::Pipe status;
     // The child waits on this pipe until the parent holds its pidfd, so the
     // id cannot be reused before the handle exists.
-    int go[2] = {-1, -1};
-    if (::pipe2(go, O_CLOEXEC) != 0) {
-        error = errno;
+    vy::internal::Pipe go;
+    if ((error = vy::internal::openPipe(status)) != 0 || (error = vy::internal::openPipe(go)) != 0) {
         std::cerr << "Pipe creation failed, errno: " << error << std::endl;
-        closeFd(status[0]);
-        closeFd(status[1]);
         return false;
     }
 
     pid_t pid = ::fork();
     if (pid < 0) {
         error = errno;
-        closeFd(status[0]);
-        closeFd(status[1]);
-        closeFd(go[0]);
-        closeFd(go[1]);
         return false;
     }
     if (pid == 0) {
-        ::close(status[0]);
-        ::close(go[1]);
+        status.readEnd.reset();
+        go.writeEnd.reset();
         keepDescriptorsFromProgram(fdBound);
         ::signal(SIGCHLD, SIG_DFL);
         sigset_t none;
@@ -145,61 +129,62 @@ bool StartProcess(const std::string& workingDir, const std::vector<std::string>&
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         char token = 0;
         ssize_t n;
-        while ((n = ::read(go[0], &token, 1)) < 0 && errno == EINTR) {
+        while ((n = ::read(go.readEnd.get(), &token, 1)) < 0 && errno == EINTR) {
         }
         if (n != 1) ::_exit(1);
-        ::close(go[0]);
+        go.readEnd.reset();
+        const int statusFd = status.writeEnd.get();
         for (const auto& [kind, pair] : limitList)
-            if (!limits->SetLimit(kind, pair)) failChild(status[1], errno);
+            if (!limits->SetLimit(kind, pair)) failChild(statusFd, errno);
         if (::chdir(workingDir.c_str()) != 0) {
             int err = errno;
             ssize_t ignored = ::write(STDOUT_FILENO, chdirFailed.data(), chdirFailed.size());
             (void)ignored;
-            failChild(status[1], err);
+            failChild(statusFd, err);
         }
         ::execve(execPath.c_str(), argv.data(), childEnv);
-        failChild(status[1], errno);
+        failChild(statusFd, errno);
     }
 
-    closeFd(status[1]);
-    closeFd(go[0]);
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    status.writeEnd.reset();
+    go.readEnd.reset();
+    vy::internal::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     int openError = errno;
     bool released = false;
-    if (pidfd >= 0) {
+    if (pidfd) {
         char token = 1;
-        released = ::write(go[1], &token, 1) == 1;
+        released = ::write(go.writeEnd.get(), &token, 1) == 1;
     }
-    closeFd(go[1]);
+    go.writeEnd.reset();
 
     // The child writes only when it fails; end of file means exec succeeded.
     int childError = 0;
     ssize_t got;
-    while ((got = ::read(status[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    while ((got = ::read(status.readEnd.get(), &childError, sizeof childError)) < 0 && errno == EINTR) {
     }
-    closeFd(status[0]);
+    const int readError = errno;
+    status.readEnd.reset();
 
-    if (pidfd < 0 || !released || got != 0) {
-        if (pidfd < 0)
+    if (!pidfd || !released || got != 0) {
+        if (!pidfd)
             error = openError;
         else if (got > 0)
             error = childError;
         else
-            error = errno;
+            error = readError;
         // Collect the failed child; with SIGCHLD ignored this returns once it is gone.
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (pidfd >= 0) ::close(pidfd);
         return false;
     }
-    process = std::make_shared<ProcessHandle>(pid, pidfd);
+    process = std::make_shared<ProcessHandle>(pid, pidfd.release());
     error = 0;
     return true;
 }
 
 bool IsPortFree(int port, std::string& errorText) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
+    vy::internal::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         errorText = std::strerror(errno);
         return false;
     }
@@ -210,16 +195,14 @@ bool IsPortFree(int port, std::string& errorText) {
     int rc = ::getaddrinfo("localhost", nullptr, &hints, &found);
     if (rc != 0 || !found) {
         errorText = ::gai_strerror(rc);
-        ::close(fd);
         return false;
     }
     sockaddr_in addr{};
     std::memcpy(&addr, found->ai_addr, sizeof addr);
     ::freeaddrinfo(found);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bool ok = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     if (!ok) errorText = std::strerror(errno);
-    ::close(fd);
     return ok;
 }
 

@@ -27,7 +27,7 @@ enum ResourceKind : std::int32_t {
 
 class ResourceLimitsConfigurator {
 public:
-    virtual bool SetLimit(std::int32_t kind, const LimitPair& limit) = 0;
+    [[nodiscard]] virtual bool SetLimit(std::int32_t kind, const LimitPair& limit) = 0;
     virtual ~ResourceLimitsConfigurator() = default;
 };
 
@@ -37,7 +37,7 @@ public:
     UlimitsConfigurator();
     explicit UlimitsConfigurator(std::unordered_map<std::int32_t, LimitPair> table) : table_(std::move(table)) {}
     // Sets the calling process's limit; unknown kinds do nothing and succeed.
-    bool SetLimit(std::int32_t kind, const LimitPair& limit) override;
+    [[nodiscard]] bool SetLimit(std::int32_t kind, const LimitPair& limit) override;
     const std::unordered_map<std::int32_t, LimitPair>& table() const { return table_; }
 
 private:
@@ -47,12 +47,12 @@ private:
 // Starts the program args[0] in workingDir. True when the program is running
 // (exec succeeded); process then holds its handle. On failure error holds the
 // system error number of the failing step.
-bool StartProcess(const std::string& workingDir, const std::vector<std::string>& args,
-                  const std::shared_ptr<UlimitsConfigurator>& limits, std::shared_ptr<ProcessHandle>& process,
-                  int& error);
+[[nodiscard]] bool StartProcess(const std::string& workingDir, const std::vector<std::string>& args,
+                                const std::shared_ptr<UlimitsConfigurator>& limits,
+                                std::shared_ptr<ProcessHandle>& process, int& error);
 
 // Whether a TCP socket can be bound to the port on "localhost".
-bool IsPortFree(int port, std::string& errorText);
+[[nodiscard]] bool IsPortFree(int port, std::string& errorText);
 
 struct PackageDescription {
     std::string applicationName;

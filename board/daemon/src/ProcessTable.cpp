@@ -9,10 +9,6 @@
 
 namespace vy::daemon {
 
-ProcessHandle::~ProcessHandle() {
-    if (pidfd_ >= 0) ::close(pidfd_);
-}
-
 std::int32_t ProcessTable::GetState(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = stateByName_.find(name);

@@ -9,22 +9,24 @@
 
 #include <sys/types.h>
 
+#include "vy/internal/UniqueFd.h"
+
 namespace vy::daemon {
 
 // A started child, held by a pidfd so that signals and liveness tests reach
 // that process and never a later one that reuses its id.
 class ProcessHandle {
 public:
+    // Takes over pidfd (-1 for none).
     ProcessHandle(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-    ~ProcessHandle();
     ProcessHandle(const ProcessHandle&) = delete;
     ProcessHandle& operator=(const ProcessHandle&) = delete;
     pid_t pid() const { return pid_; }
-    int pidfd() const { return pidfd_; }
+    int pidfd() const { return pidfd_.get(); }
 
 private:
     pid_t pid_;
-    int pidfd_;
+    vy::internal::UniqueFd pidfd_;
 };
 
 class ProcessTable {

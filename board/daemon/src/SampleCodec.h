@@ -16,6 +16,6 @@ constexpr std::size_t kSampleBound = 512;
 std::string EncodeCommandCode(std::int32_t code);
 
 // Decodes a control sample. Samples shorter than the header are refused.
-bool DecodeControlSample(const std::string& sample, ControlPayload& out);
+[[nodiscard]] bool DecodeControlSample(const std::string& sample, ControlPayload& out);
 
 }  // namespace vy::daemon

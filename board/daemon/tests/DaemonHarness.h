@@ -87,7 +87,7 @@ public:
 
     const std::string& hostName() const { return hostName_; }
     vy::testing::BackgroundProcess& process() { return *process_; }
-    bool waitOut(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    [[nodiscard]] bool waitOut(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return vy::testing::waitFor([&] { return process_->outSoFar().find(text) != std::string::npos; }, timeout);
     }
 

@@ -27,29 +27,15 @@ std::int32_t clampCount(std::uint64_t value) {
 
 }  // namespace
 
-void EventFd::Closer::operator()(int* fd) const {
-    if (*fd >= 0) {
-        ::close(*fd);
-    }
-    delete fd;
-}
-
-EventFd::EventFd() {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) {
+EventFd::EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!fd_) {
         throw std::runtime_error(withErrnoText("eventfd creation failed: "));
     }
-    fd_.reset(new int(fd));
 }
 
 EventFd::~EventFd() = default;
 
-EventFd& EventFd::operator=(EventFd&& other) noexcept {
-    fd_ = std::move(other.fd_);
-    return *this;
-}
-
-int EventFd::fd() const { return fd_ ? *fd_ : -1; }
+int EventFd::fd() const { return fd_.get(); }
 
 void EventFd::notify() {
     const std::uint64_t one = 1;

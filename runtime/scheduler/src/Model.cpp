@@ -118,6 +118,7 @@ Model::~Model() {
     try {
         stopTimerAndBaseRate();
     } catch (...) {
+        // Shutting down: a timer that fails to stop must not keep the task threads alive.
     }
     stopTaskThreads();
 }
@@ -507,6 +508,7 @@ void Model::stopTimerAndBaseRate() {
             try {
                 timer_->start();
             } catch (...) {
+                // Started only to release its waiter; the stop below runs either way.
             }
         }
         timer_->stop();

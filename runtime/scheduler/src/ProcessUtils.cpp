@@ -290,6 +290,7 @@ void logExceptionChain(const std::exception& e, int depth) {
     } catch (const std::exception& nested) {
         logExceptionChain(nested, depth + 1);
     } catch (...) {
+        // A nested exception of another type carries no text to log.
     }
 }
 

@@ -96,6 +96,7 @@ void SubRate::stop() {
         try {
             thread_->join();
         } catch (...) {
+            // A thread that cannot be joined (already joined, or this thread) is dropped all the same.
         }
         thread_.reset();
     }

@@ -14,7 +14,7 @@ std::uint64_t realtimeNowNs();
 int createPulseTimerFd();
 
 // Arms value (and interval, 0 for one expiry) in ns; returns false with errno set.
-bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute);
+[[nodiscard]] bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute);
 
 // Whether the timer still runs with an interval (false once stopped: the
 // stop's kick is a single expiry).

@@ -81,7 +81,7 @@ TEST(Scheduling, RealTimePoliciesApplyAndGoBackToOther) {
 
 TEST(Scheduling, FifoAndRoundRobinHelpersActOnAThread) {
     std::atomic<bool> done{false};
-    Thread thread([&] { vy::testing::waitFor([&] { return done.load(); }); }, 0);
+    Thread thread([&] { EXPECT_TRUE(vy::testing::waitFor([&] { return done.load(); })); }, 0);
     try {
         setFifoScheduling(thread, 5);
     } catch (const std::runtime_error& e) {
@@ -162,10 +162,10 @@ TEST(ThreadName, LongNamesAreCutToFourteenCharacters) {
         Thread thread(
             [&] {
                 tid = ts::currentTid();
-                vy::testing::waitFor([&] { return named.load(); });
+                EXPECT_TRUE(vy::testing::waitFor([&] { return named.load(); }));
             },
             0);
-        vy::testing::waitFor([&] { return tid.load() != 0; });
+        EXPECT_TRUE(vy::testing::waitFor([&] { return tid.load() != 0; }));
         setThreadName(thread, c.name);
         EXPECT_EQ(ts::threadComm(tid), c.expected);
         named = true;

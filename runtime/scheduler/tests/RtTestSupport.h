@@ -69,8 +69,10 @@ inline int waitThenAct(const std::function<int()>& wait, const std::function<voi
         tid = currentTid();
         result = wait();
     });
-    vy::testing::waitFor([&] { return tid.load() != 0; });
-    waitUntilBlocked(tid);
+    // act() runs either way: it is what releases the waiter.
+    if (vy::testing::waitFor([&] { return tid.load() != 0; })) {
+        waitUntilBlocked(tid);
+    }
     act();
     waiter.join();
     return result;

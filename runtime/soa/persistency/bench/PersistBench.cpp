@@ -72,7 +72,7 @@ void SetAndSync(benchmark::State& state, const char* file) {
     long round = 0;
     for (auto _ : state) {
         ++round;
-        for (long i = 0; i < n; ++i) store.SetValue(key(i), value(i, round));
+        for (long i = 0; i < n; ++i) check(store.SetValue(key(i), value(i, round)), state, "set");
         check(store.SyncToStorage(), state, "sync");
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -84,8 +84,8 @@ void Open(benchmark::State& state, const char* file) {
     const long n = state.range(0);
     {
         Store store(dir / file);
-        store.Initialize(false);
-        for (long i = 0; i < n; ++i) store.SetValue(key(i), value(i, 0));
+        check(store.Initialize(false), state, "initialize");
+        for (long i = 0; i < n; ++i) check(store.SetValue(key(i), value(i, 0)), state, "set");
         check(store.SyncToStorage(), state, "sync");
     }
     for (auto _ : state) {
@@ -101,9 +101,9 @@ void Open(benchmark::State& state, const char* file) {
 std::size_t jsonFileSize(long n) {
     BenchDir dir;
     JsonKeyValueStorageImpl store(dir / "size.json");
-    store.Initialize(false);
-    for (long i = 0; i < n; ++i) store.SetValue(key(i), value(i, 1));
-    store.SyncToStorage();
+    bool ok = store.Initialize(false) == PerErrc::kNoStoredData;
+    for (long i = 0; i < n && ok; ++i) ok = store.SetValue(key(i), value(i, 1)) == PerErrc::kOk;
+    if (!ok || store.SyncToStorage() != PerErrc::kOk) throw std::runtime_error("cannot write a JSON store of the size");
     return fs::file_size(dir / "size.json");
 }
 

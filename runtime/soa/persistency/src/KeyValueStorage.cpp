@@ -75,9 +75,14 @@ PerErrc ApplyExpectedChecksum(StorageImpl* store, PerErrc code) {
     }
     if (code == PerErrc::kOk) {
         if (store->GetStoredChecksum() != expected) {
-            store->RemoveAllKeys();
+            // The store starts empty either way; a wipe that was not written
+            // out is only reported, and the next open clears the file again.
+            const PerErrc removed = store->RemoveAllKeys();
             store->SetStoredChecksum(expected);
-            store->SyncToStorage();
+            const PerErrc synced = store->SyncToStorage();
+            if (removed != PerErrc::kOk || synced != PerErrc::kOk)
+                VY_PER_LOG(Error, "ApplyExpectedChecksum: clearing a store of another schema failed: "
+                                      << static_cast<int>(removed) << " " << static_cast<int>(synced));
             return PerErrc::kNoStoredData;
         }
         return PerErrc::kOk;

@@ -133,9 +133,9 @@ TEST_F(JsonStore, LaterDuplicateKeyWinsAndChecksumIsRead) {
 
 TEST_F(JsonStore, ChecksumKeyIsNeverListed) {
     JsonKeyValueStorageImpl s(path);
-    s.Initialize(false);
-    s.SetValue("__per_schema_checksum__", "x");
-    s.SetValue("k", "v");
+    ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+    ASSERT_EQ(s.SetValue("__per_schema_checksum__", "x"), PerErrc::kOk);
+    ASSERT_EQ(s.SetValue("k", "v"), PerErrc::kOk);
     EXPECT_EQ(keys(s), std::vector<std::string>{"k"});
     EXPECT_TRUE(s.KeyExists("__per_schema_checksum__"));
 }
@@ -190,18 +190,18 @@ TEST_F(JsonStore, WritesNeedAnOpenStoreReadsDoNot) {
 
 TEST_F(JsonStore, DiscardRestoresTheFileOrKeepsPairsWhenItCannot) {
     JsonKeyValueStorageImpl s(path);
-    s.Initialize(false);
-    s.SetValue("unsynced", "1");
+    ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+    ASSERT_EQ(s.SetValue("unsynced", "1"), PerErrc::kOk);
     // No file yet: the failure keeps what is in memory.
     EXPECT_EQ(s.DiscardPendingChanges(), PerErrc::kStorageFailure);
     EXPECT_TRUE(s.KeyExists("unsynced"));
-    s.SetValue("a", "1");
+    ASSERT_EQ(s.SetValue("a", "1"), PerErrc::kOk);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
-    s.SetValue("b", "2");
-    s.RemoveKey("a");
+    ASSERT_EQ(s.SetValue("b", "2"), PerErrc::kOk);
+    ASSERT_EQ(s.RemoveKey("a"), PerErrc::kOk);
     EXPECT_EQ(s.DiscardPendingChanges(), PerErrc::kOk);
     EXPECT_EQ(keys(s), (std::vector<std::string>{"a", "unsynced"}));
-    s.SetValue("c", "3");
+    ASSERT_EQ(s.SetValue("c", "3"), PerErrc::kOk);
     writeFile(path, "garbage");
     EXPECT_EQ(s.DiscardPendingChanges(), PerErrc::kDataCorrupted);
     EXPECT_EQ(keys(s), (std::vector<std::string>{"a", "c", "unsynced"}));
@@ -209,21 +209,21 @@ TEST_F(JsonStore, DiscardRestoresTheFileOrKeepsPairsWhenItCannot) {
 
 TEST_F(JsonStore, InitializeAgainReloadsTheFile) {
     JsonKeyValueStorageImpl s(path);
-    s.Initialize(false);
-    s.SetValue("a", "1");
+    ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+    ASSERT_EQ(s.SetValue("a", "1"), PerErrc::kOk);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
-    s.SetValue("b", "2");
+    ASSERT_EQ(s.SetValue("b", "2"), PerErrc::kOk);
     EXPECT_EQ(s.Initialize(false), PerErrc::kOk);
     EXPECT_EQ(keys(s), std::vector<std::string>{"a"});
 }
 
 TEST_F(JsonStore, InvalidUtf8IsRefusedAndNothingIsWritten) {
     JsonKeyValueStorageImpl s(path);
-    s.Initialize(false);
-    s.SetValue("k", "good");
+    ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+    ASSERT_EQ(s.SetValue("k", "good"), PerErrc::kOk);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
     const std::string before = readFile(path);
-    s.SetValue("k", "bad \xFF");
+    ASSERT_EQ(s.SetValue("k", "bad \xFF"), PerErrc::kOk);
     EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure);
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -235,14 +235,14 @@ TEST_F(JsonStore, InvalidUtf8IsRefusedAndNothingIsWritten) {
 
 TEST_F(JsonStore, FailedTemporaryOrRenameKeepsTheOldFile) {
     JsonKeyValueStorageImpl s(path);
-    s.Initialize(false);
-    s.SetValue("k", "old");
+    ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+    ASSERT_EQ(s.SetValue("k", "old"), PerErrc::kOk);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
     const std::string before = readFile(path);
 
     // The temporary name is taken by a folder: it cannot be opened.
     fs::create_directories(tmpNameOfThisThread());
-    s.SetValue("k", "new");
+    ASSERT_EQ(s.SetValue("k", "new"), PerErrc::kOk);
     EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure);
     EXPECT_EQ(readFile(path), before);
     fs::remove(tmpNameOfThisThread());
@@ -270,13 +270,13 @@ TEST_F(JsonStore, UnloadableFileIsKeptAsideBeforeASyncReplacesIt) {
         writeStored(text);
         JsonKeyValueStorageImpl s(path);
         EXPECT_EQ(s.Initialize(false), PerErrc::kDataCorrupted);
-        s.SetValue("fresh", std::to_string(round));
+        ASSERT_EQ(s.SetValue("fresh", std::to_string(round)), PerErrc::kOk);
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
         const std::string aside = path + ".corrupt" + (round ? "." + std::to_string(round) : "");
         EXPECT_EQ(readFile(aside), text);
         EXPECT_EQ(nlohmann::json::parse(readFile(path))["data"][0]["value"], std::to_string(round));
         // Only the first sync after the failed load keeps a copy.
-        s.SetValue("fresh", "again");
+        ASSERT_EQ(s.SetValue("fresh", "again"), PerErrc::kOk);
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
         EXPECT_FALSE(fileExists(path + ".corrupt." + std::to_string(round + 1)));
         ++round;
@@ -286,7 +286,7 @@ TEST_F(JsonStore, UnloadableFileIsKeptAsideBeforeASyncReplacesIt) {
     // A file that loads is replaced without a copy.
     JsonKeyValueStorageImpl ok(path);
     ASSERT_EQ(ok.Initialize(false), PerErrc::kOk);
-    ok.SetValue("x", "y");
+    ASSERT_EQ(ok.SetValue("x", "y"), PerErrc::kOk);
     ASSERT_EQ(ok.SyncToStorage(), PerErrc::kOk);
     EXPECT_FALSE(fileExists(path + ".corrupt.2"));
 }
@@ -294,8 +294,8 @@ TEST_F(JsonStore, UnloadableFileIsKeptAsideBeforeASyncReplacesIt) {
 TEST_F(JsonStore, ExpectedChecksumClearsAMismatchingStoreOnce) {
     {
         JsonKeyValueStorageImpl s(path);
-        s.Initialize(false);
-        s.SetValue("k", "v");
+        ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+        ASSERT_EQ(s.SetValue("k", "v"), PerErrc::kOk);
         s.SetStoredChecksum("v1");
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
     }
@@ -339,8 +339,8 @@ TEST_F(JsonStore, FileTextIsTheJsonLibrarysPrettyPrint) {
     for (const auto& c : cases) {
         fs::remove_all(folder);
         JsonKeyValueStorageImpl s(path);
-        s.Initialize(false);
-        for (const auto& [k, v] : c.pairs) s.SetValue(k, v);
+        ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+        for (const auto& [k, v] : c.pairs) ASSERT_EQ(s.SetValue(k, v), PerErrc::kOk);
         s.SetStoredChecksum(c.checksum);
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
         nlohmann::json root = {{"JsonPersistencySchemaVersion", 1}, {"data", nlohmann::json::array()}};

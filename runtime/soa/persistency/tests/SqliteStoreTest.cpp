@@ -73,7 +73,7 @@ TEST_F(SqliteStore, WithCallbackTheTableIsCommittedOnlyByTheFirstSync) {
     EXPECT_EQ(sqlite3Tool(path, ".tables").out, "");
     KeyValueStorageImpl s(path);
     EXPECT_EQ(s.Initialize(true), PerErrc::kNoStoredData);
-    s.SetValue("init", "1");
+    ASSERT_EQ(s.SetValue("init", "1"), PerErrc::kOk);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
     EXPECT_EQ(rows(), "init|X'31'\n");
 }
@@ -88,9 +88,9 @@ TEST_F(SqliteStore, ReconnectAfterAnUncommittedCreationStillSyncs) {
         ASSERT_EQ(s.Initialize(true), PerErrc::kNoStoredData);
         s.Close();
         EXPECT_EQ(s.Initialize(callbackAgain), PerErrc::kNoStoredData) << callbackAgain;
-        s.SetValue("k", "v");
+        ASSERT_EQ(s.SetValue("k", "v"), PerErrc::kOk);
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk) << callbackAgain;
-        s.SetValue("k", "w");
+        ASSERT_EQ(s.SetValue("k", "w"), PerErrc::kOk);
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk) << callbackAgain;
         EXPECT_EQ(rows(), "k|X'77'\n") << callbackAgain;
     }
@@ -100,10 +100,10 @@ TEST_F(SqliteStore, ValuesAreBlobsEmptyOnesNull) {
     const std::string bytes("a\0\xFF z", 5);
     {
         KeyValueStorageImpl s(path);
-        s.Initialize(false);
-        s.SetValue("bytes", bytes);
-        s.SetValue("empty", "");
-        s.SetValue("text", "hello");
+        ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+        ASSERT_EQ(s.SetValue("bytes", bytes), PerErrc::kOk);
+        ASSERT_EQ(s.SetValue("empty", ""), PerErrc::kOk);
+        ASSERT_EQ(s.SetValue("text", "hello"), PerErrc::kOk);
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
     }
     EXPECT_EQ(rows(), "bytes|X'6100FF207A'\nempty|NULL\ntext|X'68656C6C6F'\n");
@@ -119,12 +119,12 @@ TEST_F(SqliteStore, ValuesAreBlobsEmptyOnesNull) {
 
 TEST_F(SqliteStore, RemoveSetAndRemoveAllReachTheTable) {
     KeyValueStorageImpl s(path);
-    s.Initialize(false);
-    for (const char* k : {"a", "b", "c"}) s.SetValue(k, k);
+    ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+    for (const char* k : {"a", "b", "c"}) ASSERT_EQ(s.SetValue(k, k), PerErrc::kOk);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
     // Removed and set again before the sync: updated, not deleted.
     EXPECT_EQ(s.RemoveKey("a"), PerErrc::kOk);
-    s.SetValue("a", "again");
+    ASSERT_EQ(s.SetValue("a", "again"), PerErrc::kOk);
     EXPECT_EQ(s.RemoveKey("b"), PerErrc::kOk);
     EXPECT_EQ(s.RemoveKey("b"), PerErrc::kKeyNotFound);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
@@ -138,8 +138,8 @@ TEST_F(SqliteStore, RemoveSetAndRemoveAllReachTheTable) {
 TEST_F(SqliteStore, ChecksumRowStaysOutOfTheKeys) {
     {
         KeyValueStorageImpl s(path);
-        s.Initialize(false);
-        s.SetValue("k", "v");
+        ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+        ASSERT_EQ(s.SetValue("k", "v"), PerErrc::kOk);
         s.SetStoredChecksum("sum1");
         EXPECT_TRUE(s.KeyExists("__per_schema_checksum__"));
         EXPECT_EQ(keys(s), std::vector<std::string>{"k"});
@@ -161,14 +161,14 @@ TEST_F(SqliteStore, NewChecksumSurvivesTheClearingOfTheOldOne) {
         vy::soa::per::StorageImpl::SetExpectedChecksum("c1");
         KeyValueStorageImpl s(path);
         ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
-        s.SetValue("k", "v");
+        ASSERT_EQ(s.SetValue("k", "v"), PerErrc::kOk);
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
         vy::soa::per::StorageImpl::SetExpectedChecksum("c2");
         EXPECT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
         EXPECT_EQ(rows(), "__per_schema_checksum__|X'6332'\n");
         // Cleared by hand and given a checksum again, before one sync.
-        s.SetValue("k", "v");
-        s.RemoveAllKeys();
+        ASSERT_EQ(s.SetValue("k", "v"), PerErrc::kOk);
+        ASSERT_EQ(s.RemoveAllKeys(), PerErrc::kOk);
         s.SetStoredChecksum("c3");
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
         EXPECT_EQ(rows(), "__per_schema_checksum__|X'6333'\n");
@@ -181,15 +181,15 @@ TEST_F(SqliteStore, NewChecksumSurvivesTheClearingOfTheOldOne) {
 
 TEST_F(SqliteStore, DiscardReloadsOrFailsWhenDisconnected) {
     KeyValueStorageImpl s(path);
-    s.SetValue("mem", "1");
+    ASSERT_EQ(s.SetValue("mem", "1"), PerErrc::kOk);
     EXPECT_EQ(s.DiscardPendingChanges(), PerErrc::kStorageFailure);
     EXPECT_TRUE(keys(s).empty());
     EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure);
     ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
-    s.SetValue("a", "1");
+    ASSERT_EQ(s.SetValue("a", "1"), PerErrc::kOk);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
-    s.SetValue("b", "2");
-    s.RemoveKey("a");
+    ASSERT_EQ(s.SetValue("b", "2"), PerErrc::kOk);
+    ASSERT_EQ(s.RemoveKey("a"), PerErrc::kOk);
     EXPECT_EQ(s.DiscardPendingChanges(), PerErrc::kOk);
     EXPECT_EQ(keys(s), std::vector<std::string>{"a"});
     // Nothing of the discarded changes reaches the table later.
@@ -202,9 +202,9 @@ TEST_F(SqliteStore, DiscardReloadsOrFailsWhenDisconnected) {
 TEST_F(SqliteStore, FailedSyncRollsBackWholeAndKeepsRemovedKeys) {
     {
         KeyValueStorageImpl s(path);
-        s.Initialize(false);
-        s.SetValue("gone", "1");
-        s.SetValue("kept", "1");
+        ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+        ASSERT_EQ(s.SetValue("gone", "1"), PerErrc::kOk);
+        ASSERT_EQ(s.SetValue("kept", "1"), PerErrc::kOk);
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
     }
     KeyValueStorageImpl s(path);
@@ -215,8 +215,8 @@ TEST_F(SqliteStore, FailedSyncRollsBackWholeAndKeepsRemovedKeys) {
                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
                     .ok);
     EXPECT_EQ(s.RemoveKey("gone"), PerErrc::kOk);
-    s.SetValue("kept", "2");
-    s.SetValue("bad", "x");
+    ASSERT_EQ(s.SetValue("kept", "2"), PerErrc::kOk);
+    ASSERT_EQ(s.SetValue("bad", "x"), PerErrc::kOk);
     EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure);
     // One transaction: neither the deletion nor the update happened.
     EXPECT_EQ(rows(), "gone|X'31'\nkept|X'31'\n");
@@ -252,7 +252,7 @@ TEST_F(SqliteStore, UnusableDatabaseFileFailsToInitialize) {
         c.make();
         KeyValueStorageImpl s(path);
         EXPECT_EQ(s.Initialize(false), PerErrc::kStorageFailure) << c.what;
-        s.SetValue("k", "v");
+        ASSERT_EQ(s.SetValue("k", "v"), PerErrc::kOk);
         EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure) << c.what;
     }
     // The foreign file is left as it was.
@@ -261,11 +261,12 @@ TEST_F(SqliteStore, UnusableDatabaseFileFailsToInitialize) {
 
 TEST_F(SqliteStore, ConcurrentWritersAndSyncsSeeAConsistentCache) {
     KeyValueStorageImpl s(path);
-    s.Initialize(false);
+    ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&s, t] {
-            for (int i = 0; i < 200; ++i) s.SetValue("t" + std::to_string(t) + "_" + std::to_string(i), "v");
+            for (int i = 0; i < 200; ++i)
+                EXPECT_EQ(s.SetValue("t" + std::to_string(t) + "_" + std::to_string(i), "v"), PerErrc::kOk);
         });
     }
     threads.emplace_back([&s] {

@@ -24,6 +24,11 @@ int code(PerErrc e) { return static_cast<int>(e); }
 
 void say(const std::string& line) { std::cout << "@ " << line << std::endl; }
 
+// Sets inside callbacks and loops have no line of their own; a failed one shows.
+void reportFailedSet(PerErrc e) {
+    if (e != PerErrc::kOk) say("set-failed " + std::to_string(code(e)));
+}
+
 std::string joinSorted(std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
     std::string out;
@@ -141,7 +146,7 @@ int main(int argc, char** argv) {
                 PerErrc result = static_cast<PerErrc>(255);
                 auto same = OpenKeyValueStorage(name, result);
                 say("callback-open " + std::to_string(code(result)));
-                same->SetValue(k, v);
+                reportFailedSet(same->SetValue(k, v));
                 say("callback-sync " + std::to_string(code(same->SyncToStorage())));
             });
         } else if (cmd == "no-callback") {
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
             if (!need("syncloop")) continue;
             for (long round = 1;; ++round) {
                 const std::string value = "v" + std::to_string(round) + std::string(200, '.');
-                for (int n = 0; n < keys; ++n) current->SetValue("k" + std::to_string(n), value);
+                for (int n = 0; n < keys; ++n) reportFailedSet(current->SetValue("k" + std::to_string(n), value));
                 const PerErrc e = current->SyncToStorage();
                 say("synced " + std::to_string(round) + " " + std::to_string(code(e)));
             }

@@ -64,8 +64,9 @@ private:
 };
 
 // Polls pred until it holds or the time-out passes; returns its last value.
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-             std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+[[nodiscard]] bool waitFor(const std::function<bool()>& pred,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                           std::chrono::milliseconds interval = std::chrono::milliseconds(10));
 
 // Folder of the running test executable (for finding helper programs built beside it).
 std::string selfDir();

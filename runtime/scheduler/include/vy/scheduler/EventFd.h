@@ -2,7 +2,8 @@
 // Owning handle of one Linux eventfd with a counting wait.
 
 #include <cstdint>
-#include <memory>
+
+#include "vy/internal/UniqueFd.h"
 
 namespace vy::scheduler {
 
@@ -12,7 +13,7 @@ public:
     EventFd();
     ~EventFd();
     EventFd(EventFd&& other) noexcept = default;
-    EventFd& operator=(EventFd&& other) noexcept;
+    EventFd& operator=(EventFd&& other) noexcept = default;
     EventFd(const EventFd&) = delete;
     EventFd& operator=(const EventFd&) = delete;
 
@@ -28,10 +29,7 @@ public:
     int fd() const;
 
 private:
-    struct Closer {
-        void operator()(int* fd) const;
-    };
-    std::unique_ptr<int, Closer> fd_;
+    vy::internal::UniqueFd fd_;
 };
 
 }  // namespace vy::scheduler

@@ -51,7 +51,8 @@ struct ManifestJsonError {
 
 // Parses [begin, end); zero bytes are ordinary bytes. On failure the value is
 // Null and the error holds the first failure.
-bool ParseManifestJson(const char* begin, const char* end, ManifestJsonValue& value, ManifestJsonError& error);
+[[nodiscard]] bool ParseManifestJson(const char* begin, const char* end, ManifestJsonValue& value,
+                                     ManifestJsonError& error);
 
 class ManifestJsonReader {
 public:

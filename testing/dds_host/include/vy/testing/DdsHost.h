@@ -30,20 +30,20 @@ public:
 
     bool valid() const;
     // Both host endpoints are matched with the daemon's.
-    bool waitMatched(std::chrono::milliseconds timeout);
+    [[nodiscard]] bool waitMatched(std::chrono::milliseconds timeout);
 
     // A sample: escape flags, code (zero bytes sent as 1), byte order mark, text.
     static std::string Encode(std::int32_t code, const std::string& text, bool bigEndian = false);
-    static bool Decode(const std::string& raw, DaemonReply& out);
+    [[nodiscard]] static bool Decode(const std::string& raw, DaemonReply& out);
 
     void Send(std::int32_t code, const std::string& text, bool bigEndian = false);
     void SendRaw(const std::string& sample);
 
     std::vector<DaemonReply> Replies();
     // Waits until the replies received so far satisfy pred.
-    bool WaitReplies(const std::function<bool(const std::vector<DaemonReply>&)>& pred,
-                     std::chrono::milliseconds timeout);
-    bool WaitReply(std::int32_t code, const std::string& text, std::chrono::milliseconds timeout);
+    [[nodiscard]] bool WaitReplies(const std::function<bool(const std::vector<DaemonReply>&)>& pred,
+                                   std::chrono::milliseconds timeout);
+    [[nodiscard]] bool WaitReply(std::int32_t code, const std::string& text, std::chrono::milliseconds timeout);
     std::size_t Count(std::int32_t code, const std::string& text);
     void ClearReplies();
 

@@ -8,7 +8,7 @@
 
 namespace ara::core {
 
-class ErrorCode {
+class [[nodiscard]] ErrorCode {
 public:
     constexpr ErrorCode(ErrorDomain::CodeType value, const ErrorDomain& domain,
                         ErrorDomain::SupportDataType data = 0) noexcept

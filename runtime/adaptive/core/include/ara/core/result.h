@@ -12,7 +12,7 @@
 namespace ara::core {
 
 template <typename T, typename E = ErrorCode>
-class Result {
+class [[nodiscard]] Result {
     static_assert(!std::is_same_v<std::decay_t<T>, std::decay_t<E>>, "value and error types must differ");
 
 public:
@@ -94,7 +94,7 @@ private:
 
 // A result without a value: it holds nothing when it succeeds.
 template <typename E>
-class Result<void, E> {
+class [[nodiscard]] Result<void, E> {
 public:
     using value_type = void;
     using error_type = E;

@@ -5,7 +5,7 @@
 namespace vy::soa::per {
 
 // Result codes of the key-value storages.
-enum class PerErrc : std::uint8_t {
+enum class [[nodiscard]] PerErrc : std::uint8_t{
     kOk = 0,
     kStorageNotFound = 1,  // nothing stored at the storage path, or the name leaves the data folder
     kKeyNotFound = 2,
