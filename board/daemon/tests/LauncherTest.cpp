@@ -72,6 +72,8 @@ TEST(StartProcess, ChildGetsArgumentsFolderLimitsAndCleanSignals) {
     EXPECT_EQ(ignored & (1ull << (SIGCHLD - 1)), 0u) << "SIGCHLD still ignored";
     // Nothing of the launch is left open in the program: every descriptor it
     // holds is one this process still holds too (the launch pipes are closed).
+    // Read once it waits, not while the loader still holds its libraries open.
+    ASSERT_TRUE(waitFor([&] { return procState(p->pid()) == "S"; }));
     auto targets = [](const std::string& pid) {
         std::set<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
