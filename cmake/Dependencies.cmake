@@ -32,3 +32,7 @@ add_library(vy::fastdds INTERFACE IMPORTED GLOBAL)
 set_target_properties(vy::fastdds PROPERTIES
   INTERFACE_LINK_LIBRARIES "fastrtps;fastcdr"
   INTERFACE_COMPILE_OPTIONS "-Wno-deprecated-declarations")
+
+# nng: an independent implementation of the scalability protocols, the
+# second requester of the exchange socket's tests.
+find_package(nng CONFIG REQUIRED)

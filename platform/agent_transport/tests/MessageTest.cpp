@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <boost/iostreams/stream.hpp>
+#include <boost/uuid/string_generator.hpp>
+#include <string>
+
+#include "agent/core/message/Devices.h"
+#include "agent/core/transport/Address.h"
+#include "agent/core/transport/Message.h"
+
+namespace agent::core::transport::test {
+namespace {
+
+Message bytes(std::initializer_list<uint8_t> b) { return Message(std::vector<uint8_t>(b)); }
+
+TEST(Message, ViewsKeepTheBytesTheySawWhileTheMessageChangesOrGoes) {
+    Message m = bytes({1, 2, 3, 4});
+    MessageView all = m.makeView();
+    MessageView tail = m.makeView(2, 2);
+    m.front() = 9;
+    m.push_back(5);
+    EXPECT_EQ(all.toVector(), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(m.toVector(), (std::vector<uint8_t>{9, 2, 3, 4, 5}));
+    { Message gone = std::move(m); }
+    EXPECT_EQ(tail.toVector(), (std::vector<uint8_t>{3, 4}));
+    EXPECT_EQ(tail.makeView(1, 1).at(0), 4);
+}
+
+TEST(Message, ViewsBeyondTheEndAreRefused) {
+    Message m = bytes({1, 2, 3});
+    EXPECT_NO_THROW(m.makeView(3, 0));
+    EXPECT_THROW(m.makeView(4, 0), std::out_of_range);
+    EXPECT_THROW(m.makeView(1, 3), std::out_of_range);
+    EXPECT_THROW(m.makeView(1, SIZE_MAX), std::out_of_range);
+    EXPECT_THROW(m.makeView().makeView(2, 2), std::out_of_range);
+    EXPECT_THROW(m.makeView().at(3), std::out_of_range);
+    Message empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_TRUE(empty.makeView().empty());
+}
+
+TEST(Message, CloneIsIndependent) {
+    Message a = bytes({1});
+    Message b = a.clone();
+    b.push_back(2);
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_EQ(b.size(), 2u);
+}
+
+TEST(MessageDevices, StreamsReadARangeInSmallReadsAndAppendToAMessage) {
+    Message source;
+    for (int i = 0; i < 10000; ++i) source.push_back(static_cast<uint8_t>(i));
+    auto view = source.makeView(1, 9998);
+    boost::iostreams::stream<message::uint8_t_iterator_source> in(view.begin(), view.end());
+    Message target;
+    {
+        boost::iostreams::stream<message::uint8_t_sink> out(target);
+        char buf[7];
+        while (in.read(buf, sizeof buf) || in.gcount() > 0) out.write(buf, in.gcount());
+    }
+    EXPECT_EQ(target.toVector(), view.toVector());
+}
+
+TEST(Address, WireBytesTextAndWellKnownAddresses) {
+    Address none;
+    EXPECT_EQ(none.serialise(), (std::array<uint8_t, 40>{}));
+    EXPECT_EQ(none.toString(), "00000000-0000-0000-0000-000000000000:0:00000000-0000-0000-0000-000000000000:0");
+
+    auto node = boost::uuids::string_generator()("01020304-0506-0708-090a-0b0c0d0e0f10");
+    auto instance = boost::uuids::string_generator()("a1a2a3a4-a5a6-a7a8-a9aa-abacadaeafb0");
+    Address a(node, 0x101, instance, 7);
+    auto wire = a.serialise();
+    EXPECT_EQ(wire[0], 0x01);
+    EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 16, wire.begin() + 20), (std::vector<uint8_t>{0, 0, 1, 1}));
+    EXPECT_EQ(wire[20], 0xa1);
+    EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 36, wire.end()), (std::vector<uint8_t>{0, 0, 0, 7}));
+    EXPECT_EQ(Address(wire.data(), wire.data() + wire.size()), a);
+    EXPECT_THROW(Address(wire.data(), wire.data() + 39), std::invalid_argument);
+    EXPECT_EQ(Address::toNetworkByteOrder(0x01020304u), *reinterpret_cast<const uint32_t*>("\x01\x02\x03\x04"));
+
+    Address broadcast = getWellKnowAddressFor(WellKnownName::Broadcast);
+    Address directory = getWellKnowAddressFor(WellKnownName::Directory);
+    EXPECT_TRUE(broadcast.getNodeID().is_nil());
+    EXPECT_LT(broadcast.getEndpointID(), 256u);
+    EXPECT_LT(directory.getEndpointID(), 256u);
+    EXPECT_NE(broadcast.getEndpointID(), directory.getEndpointID());
+    EXPECT_EQ(directory.getServiceInstance(), wellKnownDirectoryUUID());
+    EXPECT_THROW(getWellKnowAddressFor(static_cast<WellKnownName>(9)), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace agent::core::transport::test
