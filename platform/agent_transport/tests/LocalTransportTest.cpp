@@ -48,22 +48,26 @@ TEST_F(LocalTransportTest, RepliesErrorsAndUnknownOrRejectedAddresses) {
 }
 
 TEST_F(LocalTransportTest, AReplyWaitEndsAfterTheTimeOut) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    transport.registerHandler(at, [&](MessageView) {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return release; });
+    // shared with the handler, which may still start after this test body ends
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    transport.registerHandler(at, [gate](MessageView) {
+        std::unique_lock<std::mutex> lock(gate->m);
+        gate->cv.wait(lock, [&] { return gate->release; });
         return Message();
     });
     transport.setReplyTimeout(std::chrono::milliseconds(50));
     auto reply = transport.sendWithReply(at, text("x"));
     EXPECT_THROW(reply.get(), TransportException);
     {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->release = true;
     }
-    cv.notify_all();
+    gate->cv.notify_all();
 }
 
 TEST_F(LocalTransportTest, UnregisterWaitsForARunningHandler) {

@@ -53,16 +53,19 @@ TEST(ThreadPool, LimitOfFiveHoldsUnderLoadFromManyPosters) {
 
 TEST(ThreadPool, AnInstanceRunsOneTaskAtATimeInOrderUntilTheLimitIsLifted) {
     auto id = boost::uuids::random_generator()();
-    ThreadPool pool(6);
-    EXPECT_EQ(pool.concurrencyLimit(id), 1u);
     std::mutex m;
     std::vector<int> order;
     Concurrency c;
+    Concurrency free;
+    ThreadPool pool(6);  // after what its tasks use, so it drains first
+    EXPECT_EQ(pool.concurrencyLimit(id), 1u);
     for (int i = 0; i < 20; ++i)
         pool.post(id, [&, i] {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                order.push_back(i);
+            }
             c.run();
-            std::lock_guard<std::mutex> lock(m);
-            order.push_back(i);
         });
     waitUntil([&] { return c.done == 20; });
     EXPECT_EQ(c.peak, 1);
@@ -70,7 +73,6 @@ TEST(ThreadPool, AnInstanceRunsOneTaskAtATimeInOrderUntilTheLimitIsLifted) {
 
     pool.removeConcurrencyLimitFor(id);
     EXPECT_EQ(pool.concurrencyLimit(id), 0u);
-    Concurrency free;
     for (int i = 0; i < 30; ++i) pool.post(id, [&] { free.run(); });
     waitUntil([&] { return free.done == 30; });
     EXPECT_GT(free.peak, 1);
@@ -78,11 +80,11 @@ TEST(ThreadPool, AnInstanceRunsOneTaskAtATimeInOrderUntilTheLimitIsLifted) {
 
 TEST(ThreadPool, RaisingTheLimitStartsHeldBackTasks) {
     auto id = boost::uuids::random_generator()();
-    ThreadPool pool(4);
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
     std::atomic<int> started{0};
+    ThreadPool pool(4);  // after what its tasks use, so it drains first
     for (int i = 0; i < 3; ++i)
         pool.post(id, [&] {
             ++started;
