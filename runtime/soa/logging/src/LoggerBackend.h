@@ -2,10 +2,10 @@
 // What every back end implements, and the choice of the back end of the
 // process.
 //
-// Adding a back end: one source file that defines the back end class and a
-// strong GetSpdlogLoggerBackend() (built on InitializeBackendOnce below), and
-// one line adding that file to the library's sources. Until then the weak
-// fallback in LoggerBackend.cpp answers like a back end that cannot start.
+// The spdlog back end reaches the front end through GetSpdlogLoggerBackend():
+// SpdlogBackend.cpp defines it (built on InitializeBackendOnce below) over a
+// weak fallback in LoggerBackend.cpp, so a test program can stand a back end
+// of its own in by defining it too.
 
 #include <functional>
 #include <memory>
@@ -40,8 +40,7 @@ public:
 // to start.
 std::shared_ptr<ILoggerBackend> GetLoggerBackend();
 
-// The spdlog back end as the front end sees it; empty while that back end is
-// not built into the library.
+// The spdlog back end as the front end sees it; empty when it failed to start.
 std::shared_ptr<ILoggerBackend> GetSpdlogLoggerBackend();
 
 // Called by the back ends when their state changes.

@@ -133,20 +133,20 @@ TEST(LoggerFrontEnd, DefaultLogLevelNames) {
     }
 }
 
-TEST(LoggerFrontEnd, SpdlogSelectionWithoutItsBackendLogsNothing) {
+TEST(LoggerFrontEnd, SpdlogSelectionStartsTheSpdlogBackendOnce) {
     for (const char* value : {"spdlog", "Spdlog"}) {
         const auto r = InChild(Manifest(std::string("\"LogBackend\": \"") + value + "\""), [] {
             RegisterConnectionStateHandler([](ClientState s) { std::cout << "state:" << int(s) << std::endl; });
             auto& a = CreateLogger("AAA", "", LogLevel::Info);
             auto& b = CreateLogger("BBB", "", LogLevel::Error);
-            a.LogInfo() << "dropped";
             std::cout << Enabled(a) << " " << Enabled(b) << std::endl;
             return 0;
         });
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "state:-1\n0111100 0110000\n") << value;
-        EXPECT_EQ(Count(r.err, "Failed to initialize SpdlogBackend\n"), 1) << r.err;
-        EXPECT_EQ(Count(r.err, "Failed to get log backend\n"), 2) << r.err;
+        EXPECT_EQ(r.out.rfind("state:-1\nstate:1\n", 0), 0u) << r.out;
+        EXPECT_EQ(Count(r.out, "0111100 0110000\n"), 1) << r.out;
+        EXPECT_EQ(Count(r.err, "Using Spdlog logging backend, LogMode: Console\n"), 1) << r.err;
+        EXPECT_EQ(Count(r.err, "Failed"), 0) << r.err;
         EXPECT_EQ(Count(r.err, "unknownLogBackend"), 0) << r.err;
         EXPECT_EQ(Count(r.err, "DLT"), 0) << r.err;
     }
