@@ -16,9 +16,7 @@ DaemonRTPSHandler::DaemonRTPSHandler(const std::string& hostName,
                                      std::shared_ptr<std::condition_variable> signal,
                                      const BoardDeployDaemonConfiguration& configuration)
     : commandQueue(std::move(queue)), commandSignal(std::move(signal)) {
-    std::string address = GetEnvironment("TARGET_IP_ADDR");
-    if (address.empty() || address == "127.0.0.1") address = "0.0.0.0";
-    participant = createTCPServerParticipant(-1, 125, "AraExecDaemonParticipant", nullptr, address,
+    participant = createTCPServerParticipant(-1, 125, "AraExecDaemonParticipant", nullptr, ParticipantAddress(),
                                              configuration.commandChannel.port, {});
     controlType = std::make_unique<StringTopicType>(participant, kSampleBound);
     subscriber = CreateSubscriber(participant, controlType->typeName(), hostName + "AraDaemonControl", &subListener, 0);

@@ -390,7 +390,8 @@ void Dispatcher::ApplicationUpdated(const std::string& name) {
 
 void Dispatcher::UpdateComposition(const std::string& name, const std::string& hierarchy) {
     std::vector<std::string> components;
-    ReadCompositionHierarchy(hierarchy, components);
+    // A hierarchy that cannot be read leaves no component: all old ones go.
+    (void)ReadCompositionHierarchy(hierarchy, components);
     const std::string prefix = name + "/";
     for (const auto& entry : table.Snapshot()) {
         const std::string& old = entry.first;
@@ -457,7 +458,8 @@ void Dispatcher::Discover() {
         std::string hierarchy = HierarchyPath(entry);
         if (exists(hierarchy)) {
             std::vector<std::string> components;
-            ReadCompositionHierarchy(hierarchy, components);
+            // One that cannot be read yields no component and is read again next pass.
+            (void)ReadCompositionHierarchy(hierarchy, components);
             bool any = false;
             for (const auto& component : components) {
                 if (table.GetState(component) != StateAbsent) continue;

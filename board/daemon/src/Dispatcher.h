@@ -57,7 +57,7 @@ public:
     // Appends the component names of a hierarchy file in document order.
     // False when the file is missing, cannot be opened or is not JSON; a
     // malformed node is logged and skipped, the rest is read.
-    bool ReadCompositionHierarchy(const std::string& path, std::vector<std::string>& names);
+    [[nodiscard]] bool ReadCompositionHierarchy(const std::string& path, std::vector<std::string>& names);
 
     ProcessTable& Table() { return table; }
 

@@ -22,7 +22,7 @@ std::string ReadWholeFile(const std::string& path);
 // component's own. False when the text is not JSON. A node without "Type"
 // or "Name", a composition without "Contents", or a member that is no node
 // writes one error line and is skipped with its subtree; the rest is read.
-bool ParseCompositionHierarchy(const std::string& text, std::vector<std::string>& names);
+[[nodiscard]] bool ParseCompositionHierarchy(const std::string& text, std::vector<std::string>& names);
 
 enum class GroupLookup {
     Found,     // members holds the first group that names the application
@@ -33,7 +33,8 @@ enum class GroupLookup {
 // Looks the name up in the "ExecutionOrder" of a groups document. A group
 // may be an array of names, an object (walked by its values) or a single
 // name. Groups after the one found are not looked at.
-GroupLookup FindExecutionGroup(const std::string& text, const std::string& name, std::vector<std::string>& members);
+[[nodiscard]] GroupLookup FindExecutionGroup(const std::string& text, const std::string& name,
+                                             std::vector<std::string>& members);
 
 // The texts between commas of a launch argument: two commas in a row give
 // an empty text, one comma at the very end adds nothing.

@@ -1,6 +1,7 @@
 #include "Rtps.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include <fastdds/rtps/transport/TCPv4TransportDescriptor.h>
@@ -14,6 +15,12 @@ namespace vy::daemon {
 
 using namespace eprosima::fastrtps;
 using eprosima::fastdds::rtps::TCPv4TransportDescriptor;
+
+std::string ParticipantAddress() {
+    const char* value = std::getenv("TARGET_IP_ADDR");
+    std::string address = value ? value : "";
+    return address.empty() || address == "127.0.0.1" ? "0.0.0.0" : address;
+}
 
 Participant* createTCPServerParticipant(std::int32_t participantId, std::int32_t domainId, const std::string& name,
                                         ParticipantListener* listener, const std::string& address, std::uint16_t port,

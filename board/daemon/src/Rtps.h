@@ -20,6 +20,10 @@
 
 namespace vy::daemon {
 
+// The participants' WAN address: "TARGET_IP_ADDR", except that unset, empty
+// or "127.0.0.1" give "0.0.0.0".
+std::string ParticipantAddress();
+
 eprosima::fastrtps::Participant* createTCPServerParticipant(std::int32_t participantId, std::int32_t domainId,
                                                             const std::string& name,
                                                             eprosima::fastrtps::ParticipantListener* listener,

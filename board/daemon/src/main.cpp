@@ -8,12 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 #include "Configuration.h"
 #include "Dispatcher.h"
+#include "LogMessageDispatcher.h"
 
 namespace {
 
@@ -71,11 +74,15 @@ int main(int argc, char** argv) {
     g_dispatcher.store(dispatcher);
     std::cout << "ara::exec daemon started..." << std::endl;
 
+    auto logForwarder = std::make_shared<vy::daemon::LogMessageDispatcher>(hostName, configuration);
+    std::thread([logForwarder] { logForwarder->Run(); }).detach();
+
     std::error_code ec;
     bool otaEnabled = std::filesystem::exists(kUpdateClientConfigPath, ec);
     std::cout << "isOTAEnabled: " << (otaEnabled ? 1 : 0) << std::endl;
 
     dispatcher->RunCommandLoop();
+    logForwarder->Stop();
 
     std::cout << "Exiting ara::exec daemon..." << std::endl;
     std::cout.flush();

@@ -248,6 +248,7 @@ TEST_F(DaemonSession, CompositionsAndExecutionOrderAnswerTheHost) {
     writeFile(apps / "groups.json", "not json");
     EXPECT_EQ(exchange(35, "b,-execOrder"), (std::vector<Reply>{{51, "b"}}));
     std::filesystem::remove(apps / "groups.json");
+    ASSERT_TRUE(host->WaitReply(43, "groups.json", 10s));
     EXPECT_EQ(exchange(35, "b,-execOrder"), (std::vector<Reply>{{50, "b"}}));
 
     std::filesystem::remove_all(apps / "comp");

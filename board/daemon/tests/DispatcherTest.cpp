@@ -445,7 +445,8 @@ TEST_F(DispatcherTest, ExecutionOrderLaunchesTheGroupOfTheName) {
         auto sink = std::make_shared<RecordingSink>();
         Dispatcher dispatcher(folder.path(), sink, 60);
         dispatcher.HandleCommand({Launch, "b,-execOrder"});
-        EXPECT_EQ(without(sink->take(), Available), c.answers);
+        // The first supervision pass runs meanwhile.
+        EXPECT_EQ(without(without(sink->take(), Available), Running), c.answers);
         std::vector<std::string> launched;
         std::vector<pid_t> pids;
         for (const auto& n : {"a", "b", "c"}) {
@@ -498,7 +499,7 @@ TEST_F(DispatcherTest, UpdatedCompositionRestartsKeptComponentsAndRemovesDropped
                        {"comp/c"});
     dispatcher->HandleCommand({ApplicationUpdated, "comp"});
     // Supervision may have found c already.
-    auto replies = without(without(sink->take(), Available), CompositionPresent);
+    auto replies = without(without(without(sink->take(), Available), CompositionPresent), Running);
     EXPECT_THAT(replies, ElementsAre(Reply{Exited, "comp/a"}, Reply{Removed, "comp/b"}, Reply{Updated, "comp/a"},
                                      Reply{Updated, "comp/c"}, Reply{Updated, "comp"}));
     EXPECT_GT(pidOf("comp/a"), 0);

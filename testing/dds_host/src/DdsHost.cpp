@@ -23,7 +23,40 @@ namespace vy::testing {
 
 using namespace eprosima::fastrtps;
 
+// The log topic's reader, on a participant of its own (another domain).
+struct LogReader : public SubscriberListener {
+    Participant* participant = nullptr;
+    types::DynamicPubSubType typeSupport;
+    types::DynamicData* sample = nullptr;
+    Subscriber* subscriber = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool matched = false;
+    std::vector<DaemonReply> samples;
+
+    void onSubscriptionMatched(Subscriber*, rtps::MatchingInfo& info) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        matched = info.status == rtps::MATCHED_MATCHING;
+        changed.notify_all();
+    }
+    void onNewDataMessage(Subscriber* sub) override {
+        SampleInfo_t info;
+        std::lock_guard<std::mutex> lock(mutex);
+        while (sub->takeNextData(sample, &info)) {
+            if (info.sampleKind != rtps::ALIVE) continue;
+            DaemonReply reply;
+            reply.raw = sample->get_string_value(MEMBER_ID_INVALID);
+            if (!DdsHost::Decode(reply.raw, reply)) reply.code = -1;
+            samples.push_back(std::move(reply));
+        }
+        changed.notify_all();
+    }
+};
+
 struct DdsHost::Impl : public PublisherListener, public SubscriberListener {
+    LogReader log;
+
     Participant* participant = nullptr;
     types::DynamicPubSubType typeSupport;
     types::DynamicData* outSample = nullptr;
@@ -79,11 +112,14 @@ void topicSettings(Attributes& attrs, const std::string& typeName, const std::st
 
 }  // namespace
 
-DdsHost::DdsHost(const std::string& targetHostName, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+// A TCP client participant that finds the daemon's server on loopback.
+Participant* clientParticipant(std::uint32_t domain, const char* name, std::uint16_t port) {
     ParticipantAttributes attrs;
     Domain::getDefaultParticipantAttributes(attrs);
-    attrs.domainId = 125;
-    attrs.rtps.setName("HostController");
+    attrs.domainId = domain;
+    attrs.rtps.setName(name);
     attrs.rtps.builtin.discovery_config.leaseDuration = Duration_t(10, 0);
     attrs.rtps.builtin.discovery_config.leaseDuration_announcementperiod = Duration_t(0, 250000000);
     attrs.rtps.useBuiltinTransports = false;
@@ -95,16 +131,28 @@ DdsHost::DdsHost(const std::string& targetHostName, std::uint16_t port) : impl_(
     auto transport = std::make_shared<eprosima::fastdds::rtps::TCPv4TransportDescriptor>();
     transport->set_WAN_address("127.0.0.1");
     attrs.rtps.userTransports.push_back(transport);
-    impl_->participant = Domain::createParticipant(attrs);
-    if (!impl_->participant) return;
+    return Domain::createParticipant(attrs);
+}
 
+// The daemon's string type of bound 512, registered with the participant.
+std::string registerStringType(Participant* participant, types::DynamicPubSubType& typeSupport,
+                               std::vector<types::DynamicData**> samples) {
     auto* factory = types::DynamicTypeBuilderFactory::get_instance();
     types::DynamicType_ptr type = factory->create_type(factory->create_string_builder(512));
-    impl_->typeSupport.SetDynamicType(type);
-    impl_->outSample = types::DynamicDataFactory::get_instance()->create_data(type);
-    impl_->inSample = types::DynamicDataFactory::get_instance()->create_data(type);
-    Domain::registerDynamicType(impl_->participant, &impl_->typeSupport);
-    std::string typeName = impl_->typeSupport.getName();
+    typeSupport.SetDynamicType(type);
+    for (auto* sample : samples) *sample = types::DynamicDataFactory::get_instance()->create_data(type);
+    Domain::registerDynamicType(participant, &typeSupport);
+    return typeSupport.getName();
+}
+
+}  // namespace
+
+DdsHost::DdsHost(const std::string& targetHostName, std::uint16_t port, std::uint16_t logPort)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->participant = clientParticipant(125, "HostController", port);
+    if (!impl_->participant) return;
+    std::string typeName =
+        registerStringType(impl_->participant, impl_->typeSupport, {&impl_->outSample, &impl_->inSample});
 
     SubscriberAttributes sub;
     topicSettings(sub, typeName, targetHostName + "AraDaemonResponse");
@@ -113,11 +161,22 @@ DdsHost::DdsHost(const std::string& targetHostName, std::uint16_t port) : impl_(
     topicSettings(pub, typeName, targetHostName + "AraDaemonControl");
     pub.times.heartbeatPeriod = Duration_t(0, 200000000);
     impl_->publisher = Domain::createPublisher(impl_->participant, pub, impl_.get());
+
+    if (logPort == 0) return;
+    LogReader& log = impl_->log;
+    log.participant = clientParticipant(126, "HostLogReceiver", logPort);
+    if (!log.participant) return;
+    SubscriberAttributes logSub;
+    topicSettings(logSub, registerStringType(log.participant, log.typeSupport, {&log.sample}),
+                  targetHostName + "DLTLogMessages");
+    log.subscriber = Domain::createSubscriber(log.participant, logSub, &log);
 }
 
 DdsHost::~DdsHost() {
     if (impl_->participant) Domain::removeParticipant(impl_->participant);
+    if (impl_->log.participant) Domain::removeParticipant(impl_->log.participant);
     auto* data = types::DynamicDataFactory::get_instance();
+    if (impl_->log.sample) data->delete_data(impl_->log.sample);
     if (impl_->outSample) data->delete_data(impl_->outSample);
     if (impl_->inSample) data->delete_data(impl_->inSample);
 }
@@ -193,6 +252,22 @@ std::size_t DdsHost::Count(std::int32_t code, const std::string& text) {
     return static_cast<std::size_t>(
         std::count_if(impl_->replies.begin(), impl_->replies.end(),
                       [&](const DaemonReply& r) { return r.code == code && r.text == text; }));
+}
+
+bool DdsHost::waitLogMatched(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->log.mutex);
+    return impl_->log.changed.wait_for(lock, timeout, [this] { return impl_->log.matched; });
+}
+
+std::vector<DaemonReply> DdsHost::LogSamples() {
+    std::lock_guard<std::mutex> lock(impl_->log.mutex);
+    return impl_->log.samples;
+}
+
+bool DdsHost::WaitLogSamples(const std::function<bool(const std::vector<DaemonReply>&)>& pred,
+                             std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->log.mutex);
+    return impl_->log.changed.wait_for(lock, timeout, [&] { return pred(impl_->log.samples); });
 }
 
 void DdsHost::ClearReplies() {

@@ -1,5 +1,6 @@
-// dds_host_peer TARGET_HOST PORT: sends "CODE TEXT" lines read from standard
-// input to the daemon and prints every response as "CODE TEXT".
+// dds_host_peer TARGET_HOST PORT [LOG_PORT]: sends "CODE TEXT" lines read
+// from standard input to the daemon and prints every response as
+// "CODE TEXT", and every sample of the log topic as "log CODE TEXT".
 
 #include <cstdlib>
 #include <iostream>
@@ -10,11 +11,12 @@
 #include "vy/testing/DdsHost.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "Usage: dds_host_peer <TARGET_HOST> <PORT>" << std::endl;
+    if (argc != 3 && argc != 4) {
+        std::cerr << "Usage: dds_host_peer <TARGET_HOST> <PORT> [LOG_PORT]" << std::endl;
         return 1;
     }
-    vy::testing::DdsHost host(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])));
+    vy::testing::DdsHost host(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])),
+                              static_cast<std::uint16_t>(argc == 4 ? std::atoi(argv[3]) : 0));
     if (!host.valid()) {
         std::cerr << "Cannot create the host participant" << std::endl;
         return 1;
@@ -25,10 +27,14 @@ int main(int argc, char** argv) {
     }
     std::cout << "connected" << std::endl;
     std::size_t shown = 0;
+    std::size_t logShown = 0;
     auto show = [&] {
         auto replies = host.Replies();
         for (; shown < replies.size(); ++shown)
             std::cout << replies[shown].code << " " << replies[shown].text << std::endl;
+        auto log = host.LogSamples();
+        for (; logShown < log.size(); ++logShown)
+            std::cout << "log " << log[logShown].code << " " << log[logShown].text << std::endl;
     };
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -81,9 +81,11 @@ void DltDaemon::start() {
     const std::string conf = dir + "/dlt.conf";
     std::string lastOutput;
     // A port that was free a moment ago can be taken by a parallel test:
-    // try a few.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = freeTcpPort();
+    // try a few, unless the port is given.
+    const bool fixedPort = port_ != 0 || options_.port != 0;
+    if (options_.port != 0) port_ = options_.port;
+    for (int attempt = 0; attempt < (fixedPort ? 1 : 3); ++attempt) {
+        if (!fixedPort) port_ = freeTcpPort();
         writeFile(conf, Config(options_, dir));
         daemon_ = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{"dlt-daemon", "-c", conf, "-t", pipeDir_, "-p", std::to_string(port_)});
@@ -175,6 +177,11 @@ void DltDaemon::stop() {
         daemon_->stop(SIGTERM, std::chrono::seconds(5));
         daemon_.reset();
     }
+}
+
+void DltDaemon::restart() {
+    stop();
+    start();
 }
 
 std::string DltDaemon::convertFile(const std::string& path) {

@@ -1,6 +1,8 @@
 #pragma once
 // Plays the host computer towards a target daemon: a TCP client participant
-// that writes control samples and collects the daemon's responses.
+// that writes control samples and collects the daemon's responses and, when
+// given the log channel's port, a second one that collects the samples of
+// the log topic (codes 56 to 58).
 
 #include <chrono>
 #include <condition_variable>
@@ -21,9 +23,10 @@ struct DaemonReply {
 
 class DdsHost {
 public:
-    // Connects to the daemon listening on 127.0.0.1:port; topics are named
-    // after the target's host name.
-    DdsHost(const std::string& targetHostName, std::uint16_t port);
+    // Connects to the daemon listening on 127.0.0.1:port (and, unless
+    // logPort is 0, to its log channel on 127.0.0.1:logPort); topics are
+    // named after the target's host name.
+    DdsHost(const std::string& targetHostName, std::uint16_t port, std::uint16_t logPort = 0);
     ~DdsHost();
     DdsHost(const DdsHost&) = delete;
     DdsHost& operator=(const DdsHost&) = delete;
@@ -46,6 +49,13 @@ public:
     [[nodiscard]] bool WaitReply(std::int32_t code, const std::string& text, std::chrono::milliseconds timeout);
     std::size_t Count(std::int32_t code, const std::string& text);
     void ClearReplies();
+
+    // The log topic's reader is matched with the daemon's log writer.
+    bool waitLogMatched(std::chrono::milliseconds timeout);
+    std::vector<DaemonReply> LogSamples();
+    // Waits until the log samples received so far satisfy pred.
+    bool WaitLogSamples(const std::function<bool(const std::vector<DaemonReply>&)>& pred,
+                        std::chrono::milliseconds timeout);
 
     struct Impl;
 

@@ -36,6 +36,8 @@ struct DltDaemonOptions {
     // Start dlt-receive -a on the daemon's port right away.
     bool startReceiver = true;
     std::chrono::milliseconds startTimeout{std::chrono::seconds(10)};
+    // TCP port for the daemon; 0 picks a free one.
+    int port = 0;
 };
 
 class DltDaemon {
@@ -82,6 +84,9 @@ public:
 
     // Stops receiver and daemon; called by the destructor.
     void stop();
+    // Starts the daemon again after stop(), on the same port and folders
+    // (without the receiver). Throws like the constructor.
+    void restart();
 
     // Text of a DLT file as printed by dlt-convert -a.
     static std::string convertFile(const std::string& path);
