@@ -48,6 +48,21 @@ TEST_F(ManifestReader, FailingToOpenIsPosixErrorTwoWhateverTheCause) {
     }
 }
 
+// The reader recurses per level: input nested far beyond any manifest is
+// refused instead of overflowing the stack.
+TEST_F(ManifestReader, NestingBeyondTwoHundredFiftySixLevelsIsRefused) {
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    writeFile(dir_ / "deep.json", std::string(200000, '['));
+    writeFile(dir_ / "limit.json", nested(257));
+    writeFile(dir_ / "within.json", "{\"a\": \"[[[[\\\"[[[\", \"b\": " + nested(255) + "}");
+    for (const char* name : {"deep.json", "limit.json"}) {
+        const auto r = OpenManifest(dir_ / name);
+        ASSERT_FALSE(r.HasValue()) << name;
+        EXPECT_EQ(r.Error().Value(), 2);
+    }
+    EXPECT_TRUE(OpenManifest(dir_ / "within.json").HasValue()) << "brackets inside texts do not count";
+}
+
 TEST_F(ManifestReader, PathAndKeyViewsNeedNoTerminator) {
     ASSERT_TRUE(open(R"({"Process": {"Name": "pump", "NameX": "wrong"}})"));
     const std::string path = dir_ / "m1.json";
