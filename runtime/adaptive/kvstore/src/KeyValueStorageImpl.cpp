@@ -100,8 +100,8 @@ bool KeyValueStorageImpl::GetValue(ara::core::StringView key, ara::core::String&
 bool KeyValueStorageImpl::SetValue(ara::core::StringView key, ara::core::String value) {
     std::string k = toString(key);
     std::lock_guard<std::mutex> lock(mMutex);
-    mKeysRemoved.erase(k);
-    mCache[std::move(k)] = std::move(value);
+    if (!mKeysRemoved.empty()) mKeysRemoved.erase(k);
+    mCache.insert_or_assign(std::move(k), std::move(value));
     return true;
 }
 
