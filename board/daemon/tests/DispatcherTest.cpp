@@ -361,9 +361,12 @@ TEST_F(DispatcherTest, CompositionIsDiscoveredStartedStoppedAndRemoved) {
 
 TEST_F(DispatcherTest, HierarchyThatCannotBeReadReportsNothingAndThePassGoesOn) {
     start({});
+    // Built aside and moved in, so that no pass sees a folder without its file.
+    TempDir aside("aside");
     // A folder where the hierarchy file should be: it exists but reads as no JSON.
-    std::filesystem::create_directories(apps / "odd/odd_CompositionHierarchy.json");
-    writeFile(apps / "bad/bad_CompositionHierarchy.json", "{not json");
+    std::filesystem::create_directories(aside / "odd/odd_CompositionHierarchy.json");
+    writeFile(aside / "bad/bad_CompositionHierarchy.json", "{not json");
+    for (const auto& name : {"odd", "bad"}) std::filesystem::rename(aside / name, apps / name);
     install("later");
     ASSERT_TRUE(sink->waitFor(Available, "later"));
     EXPECT_FALSE(dispatcher->StartComposition("odd"));
