@@ -11,6 +11,7 @@
 #include "DaemonHarness.h"
 #include "ProcInfo.h"
 #include "vy/testing/DdsHost.h"
+#include "vy/testing/DltDaemon.h"
 
 using namespace vy::daemon::test;
 using vy::testing::DaemonReply;
@@ -32,7 +33,8 @@ std::vector<Reply> plain(const std::vector<DaemonReply>& replies) {
     return out;
 }
 
-// A daemon on fresh ports with an applications folder, and a connected host.
+// A daemon on fresh ports with an applications folder, a connected host and
+// a DLT daemon for its log.
 class DaemonSession : public ::testing::Test {
 protected:
     void install(const std::string& name) {
@@ -41,8 +43,8 @@ protected:
     }
     void connect() {
         int port = freeListenPort();
-        daemon =
-            std::make_unique<DaemonProcess>(portsConfig(port, freeListenPort()), std::vector<std::string>{apps.path()});
+        daemon = std::make_unique<DaemonProcess>(portsConfig(port, freeListenPort()),
+                                                 std::vector<std::string>{apps.path()}, dlt.appEnv());
         ASSERT_TRUE(daemon->waitOut("isOTAEnabled: 0\n")) << daemon->process().errSoFar();
         host = std::make_unique<DdsHost>(daemon->hostName(), static_cast<std::uint16_t>(port));
         ASSERT_TRUE(host->valid());
@@ -63,7 +65,8 @@ protected:
         return std::vector<Reply>(replies.begin(), end);
     }
     pid_t launchedPid(const std::string& name) {
-        std::string key = "Process launch initiated: " + name + " with PID:";
+        std::string key = dltLine("info", {"Process launch initiated: ", name, " with PID:", ""});
+        key.resize(key.size() - 1);
         std::string out = daemon->process().outSoFar();
         auto at = out.rfind(key);
         return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size()));
@@ -74,6 +77,7 @@ protected:
         for (pid_t pid : started) ::kill(pid, SIGKILL);
     }
 
+    vy::testing::DltDaemon dlt;
     vy::testing::TempDir apps{"apps"};
     std::unique_ptr<DaemonProcess> daemon;
     std::unique_ptr<DdsHost> host;
@@ -176,13 +180,29 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     ASSERT_TRUE(host->WaitReply(42, "app", 10s));
     EXPECT_TRUE(waitFor([&] { return procState(pid).empty(); }));
     EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{36, "app"}}));
-    std::string out = daemon->process().outSoFar();
-    std::string id = std::to_string(pid);
-    std::vector<std::string> lines{
-        "ACTION: Launching process: app\n", "Process launch initiated: app with PID:" + id + "\n",
-        "ACTION: Suspending process:app with PID:" + id + "\n", "ACTION: Resuming process: app with PID:" + id + "\n",
-        "ACTION: Terminating process: app with PID:" + id + "\n"};
-    for (const auto& line : lines) EXPECT_NE(out.find(line), std::string::npos) << line;
+    // Its log reaches the DLT daemon, typed, at the levels it logs them.
+    const std::vector<std::pair<int, std::string>> lines{
+        {4, "ACTION: Launching process: |app"},
+        {4, "Process launch initiated: |app| with PID:|" + std::to_string(pid)},
+        {4, "ACTION: Suspending process:|app| with PID:|" + std::to_string(pid)},
+        {4, "ACTION: Resuming process: |app| with PID:|" + std::to_string(pid)},
+        {4, "ACTION: Terminating process: |app| with PID:|" + std::to_string(pid)}};
+    const auto logged = [](const std::vector<vy::testing::DltRecord>& records) {
+        std::vector<std::pair<int, std::string>> found;
+        for (const auto& m : records) {
+            if (m.app != "LNXD" || m.context != "LNXD" || m.args.empty()) continue;
+            const std::string& first = m.args[0].bytes;
+            if (first.rfind("ACTION: ", 0) != 0 && first.rfind("Process launch", 0) != 0) continue;
+            std::string text;
+            for (const auto& a : m.args)
+                text += (text.empty() ? "" : "|") + (a.isString() ? a.bytes : std::to_string(a.signedValue));
+            found.emplace_back(m.level, text);
+        }
+        return found;
+    };
+    EXPECT_TRUE(dlt.waitForRecords([&](const auto& records) { return logged(records).size() >= lines.size(); }))
+        << dlt.received();
+    EXPECT_EQ(logged(dlt.records()), lines);
 
     // Started again, it keeps running when the daemon stops.
     host->Send(35, "app");
@@ -217,9 +237,9 @@ TEST_F(DaemonSession, ApplicationIgnoringSigtermIsKilledAfterTheGracePeriod) {
     EXPECT_GT(waited, 18s);
     EXPECT_LT(waited, 30s);
     EXPECT_TRUE(procState(pid).empty());
-    EXPECT_NE(
-        daemon->process().outSoFar().find("ACTION: Terminating process: stubborn with PID:" + std::to_string(pid)),
-        std::string::npos);
+    EXPECT_NE(daemon->process().outSoFar().find(
+                  dltLine("info", {"ACTION: Terminating process: ", "stubborn", " with PID:", std::to_string(pid)})),
+              std::string::npos);
 }
 
 TEST_F(DaemonSession, CompositionsAndExecutionOrderAnswerTheHost) {
@@ -243,7 +263,8 @@ TEST_F(DaemonSession, CompositionsAndExecutionOrderAnswerTheHost) {
     EXPECT_LT(launchedPid("b"), launchedPid("c"));
     started.push_back(launchedPid("b"));
     started.push_back(launchedPid("c"));
-    EXPECT_EQ(daemon->process().outSoFar().find("Launching process: a\n"), std::string::npos);
+    EXPECT_EQ(daemon->process().outSoFar().find(dltLine("info", {"ACTION: Launching process: ", "a"})),
+              std::string::npos);
 
     writeFile(apps / "groups.json", "not json");
     EXPECT_EQ(exchange(35, "b,-execOrder"), (std::vector<Reply>{{51, "b"}}));
@@ -271,7 +292,8 @@ TEST_F(DaemonSession, UpdatedApplicationIsStartedAgainWithANewProcess) {
     EXPECT_NE(after, before);
     EXPECT_TRUE(procState(before).empty());
     EXPECT_THAT(plain(host->Replies()), ::testing::ElementsAre(Reply{42, "app"}, Reply{65, "app"}, Reply{35, "app"}));
-    EXPECT_NE(daemon->process().outSoFar().find("Launching updated application app ...\n"), std::string::npos);
+    EXPECT_NE(daemon->process().outSoFar().find(dltLine("info", {"Launching updated application ", "app", " ..."})),
+              std::string::npos);
 }
 
 TEST_F(DaemonSession, UpdatedApplicationThatIgnoresSigtermIsNotStartedAgain) {
@@ -287,8 +309,8 @@ TEST_F(DaemonSession, UpdatedApplicationThatIgnoresSigtermIsNotStartedAgain) {
     host->Send(62, "stubborn");
     ASSERT_TRUE(host->WaitReply(65, "stubborn", 30s));
     EXPECT_NE(daemon->process().outSoFar().find(
-                  "Unable to start updated application stubborn. Previous application was not terminated "
-                  "successfully.\n"),
+                  dltLine("error", {"Unable to start updated application ", "stubborn",
+                                    ". Previous application was not terminated successfully."})),
               std::string::npos);
     ASSERT_TRUE(host->WaitReply(42, "stubborn", 15s));
     EXPECT_TRUE(procState(pid).empty());

@@ -48,6 +48,15 @@ inline int freeListenPort() {
     return vy::testing::freeTcpPort();
 }
 
+// A line of the daemon's logger as DLT's local printing shows it: the
+// application and context "LNXD", the level, and the message's arguments
+// separated by spaces.
+inline std::string dltLine(const std::string& level, const std::vector<std::string>& args) {
+    std::string line = "LNXD LNXD log " + level + " V " + std::to_string(args.size()) + " [";
+    for (std::size_t i = 0; i < args.size(); ++i) line += (i ? " " : "") + args[i];
+    return line + "]";
+}
+
 inline std::string portsConfig(int commandPort, int logPort) {
     return R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":")" + std::to_string(commandPort) +
            R"(","LogChannelPort":")" + std::to_string(logPort) + R"("}})";

@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlt/dlt.h>
+
 #include "AppsFolder.h"
+#include "DaemonHarness.h"
 #include "ProcInfo.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
@@ -27,6 +30,10 @@ using vy::testing::writeFile;
 using Reply = std::pair<std::int32_t, std::string>;
 
 namespace {
+
+// The daemon's logger prints its lines through DLT; without a DLT daemon,
+// DLT would wait 10 s at exit to hand over what it holds.
+[[maybe_unused]] const int kShortDltExit = dlt_set_resend_timeout_atexit(100);
 
 class RecordingSink : public ResponseSink {
 public:
@@ -178,11 +185,11 @@ TEST_F(DispatcherTest, LaunchWithABoundPortStartsNothingAndAnswersNothing) {
     ::testing::internal::CaptureStdout();
     dispatcher->HandleCommand({Launch, "xcp,-port," + port});
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Unable to use network port '" + port +
-                       "' for XCP communication by application 'xcp'. "
-                       "Error message is : Address already in use.  Use valid network port in the configuration "
-                       "settings.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(dltLine("error", {"Unable to use network port '", port, "' for XCP communication by application '",
+                                   "xcp", "'. Error message is : ", "Address already in use",
+                                   ".  Use valid network port in the configuration settings."})),
+        std::string::npos)
         << out;
     EXPECT_EQ(pidOf("xcp"), 0);
     EXPECT_EQ(dispatcher->Table().GetState("xcp"), StateAvailable);
@@ -253,7 +260,7 @@ TEST_F(DispatcherTest, EndedProcessIsNeverReportedRunningNorSignalled) {
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ended);
     ASSERT_TRUE(passed);
-    EXPECT_NE(out.find("Failed to launch application 'quick'.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(dltLine("error", {"Failed to launch application '", "quick", "'."})), std::string::npos) << out;
 
     dispatcher->HandleCommand({Launch, "app"});
     pid_t pid = pidOf("app");

@@ -1,63 +1,58 @@
-#include "ara/log/logger.h"
+// The daemon's ara::log: the operations it uses, against a real dlt-daemon.
+#include <ara/log/logger.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "vy/testing/DltDaemon.h"
 #include "vy/testing/Process.h"
+#include "vy/testing/TempDir.h"
 
-using vy::testing::runInChild;
+namespace {
 
-TEST(AraLogConsole, StreamWritesOneLineWithContextAndLevel) {
-    auto r = runInChild([] {
-        auto& logger = ara::log::CreateLogger("LNXD", "Logger for tests", ara::log::LogLevel::kVerbose);
-        logger.LogInfo() << std::string_view("pid:") << 42 << " ok";
-        return 0;
-    });
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.out, "[LNXD] [info] pid:42 ok\n");
+using vy::testing::DltDaemon;
+using vy::testing::DltRecord;
+
+TEST(PlatformAraLog, LinesReachTheDaemonAndTheConsoleWithoutAManifest) {
+    DltDaemon daemon;
+    vy::testing::TempDir cwd("cwd");
+    vy::testing::ProcessOptions options;
+    options.workingDir = cwd.path();
+    const auto r = vy::testing::runInChild(
+        [&] {
+            daemon.exportEnv();
+            auto& logger =
+                ara::log::CreateLogger("LNXD", "Logger for Board Deploy Daemon", ara::log::LogLevel::kVerbose);
+            logger.LogInfo() << ara::core::StringView("pid:") << 42 << " ok";
+            logger.LogVerbose() << "verbose";
+            logger.LogDebug() << "debug";
+            logger.LogError() << "error";
+            std::exit(0);  // the exit tear-down hands what DLT still holds to the daemon
+            return 0;
+        },
+        options);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.err.find("ExecutionManifest.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("LNXD LNXD log info V 3 [pid: 42  ok]"), std::string::npos) << r.out;
+
+    const auto lines = [](const std::vector<DltRecord>& records) {
+        std::vector<std::pair<int, std::string>> found;
+        for (const auto& m : records) {
+            if (m.app != "LNXD" || m.context != "LNXD") continue;
+            std::string text;
+            for (const auto& a : m.args) text += a.isString() ? a.bytes : std::to_string(a.signedValue);
+            found.emplace_back(m.level, text);
+        }
+        return found;
+    };
+    ASSERT_TRUE(daemon.waitForRecords([&](const auto& records) { return lines(records).size() >= 4; }))
+        << daemon.received();
+    EXPECT_EQ(lines(daemon.records()),
+              (std::vector<std::pair<int, std::string>>{{4, "pid:42 ok"}, {6, "verbose"}, {5, "debug"}, {2, "error"}}));
+    EXPECT_NE(daemon.received().find("Description=Logger for Board Deploy Daemon"), std::string::npos)
+        << daemon.received();
 }
 
-TEST(AraLogConsole, LevelsAboveThresholdAreDropped) {
-    auto r = runInChild([] {
-        auto& logger = ara::log::CreateLogger("TEST", "", ara::log::LogLevel::kInfo);
-        logger.LogDebug() << "hidden";
-        logger.LogVerbose() << "hidden";
-        logger.LogError() << "shown";
-        return 0;
-    });
-    EXPECT_EQ(r.out, "[TEST] [error] shown\n");
-}
-
-TEST(AraLogConsole, SameContextIdGivesSameLoggerWithFirstLevel) {
-    auto& a = ara::log::CreateLogger("SAME", "first", ara::log::LogLevel::kError);
-    auto& b = ara::log::CreateLogger("SAME", "second", ara::log::LogLevel::kVerbose);
-    EXPECT_EQ(&a, &b);
-    EXPECT_FALSE(b.IsEnabled(ara::log::LogLevel::kInfo));
-}
-
-TEST(AraLogConsole, ConcurrentLinesStayWhole) {
-    auto r = runInChild([] {
-        auto& logger = ara::log::CreateLogger("THRD", "", ara::log::LogLevel::kVerbose);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&logger] {
-                for (int i = 0; i < 200; ++i) logger.LogInfo() << "abcdefghijklmnopqrstuvwxyz";
-            });
-        for (auto& t : threads) t.join();
-        return 0;
-    });
-    size_t lines = 0;
-    size_t pos = 0;
-    while ((pos = r.out.find('\n', pos)) != std::string::npos) {
-        ++lines;
-        ++pos;
-    }
-    EXPECT_EQ(lines, 800u);
-    std::string expected = "[THRD] [info] abcdefghijklmnopqrstuvwxyz\n";
-    for (size_t i = 0; i + expected.size() <= r.out.size(); i += expected.size())
-        ASSERT_EQ(r.out.compare(i, expected.size(), expected), 0) << "at " << i;
-}
+}  // namespace

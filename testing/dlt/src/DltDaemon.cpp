@@ -1,5 +1,10 @@
 #include "vy/testing/DltDaemon.h"
 
+#include <dlt/dlt_client.h>
+#include <poll.h>
+
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -59,6 +64,35 @@ std::string Config(const DltDaemonOptions& o, const std::string& dir) {
     return c.str();
 }
 
+// True when the daemon answered the service with "ok" before the time-out.
+bool AwaitControlResponse(DltClient& client, uint32_t service, std::chrono::milliseconds timeout) {
+    DltMessage msg;
+    dlt_message_init(&msg, 0);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int answer = -1;
+    while (answer < 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{client.sock, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (dlt_receiver_receive(&client.receiver) <= 0) break;
+        while (answer < 0 &&
+               dlt_message_read(&msg, reinterpret_cast<uint8_t*>(client.receiver.buf),
+                                static_cast<unsigned>(client.receiver.bytesRcvd), 0, 0) == DLT_MESSAGE_ERROR_OK) {
+            if (DLT_MSG_IS_CONTROL_RESPONSE(&msg) && msg.datasize >= 5) {
+                uint32_t id;
+                std::memcpy(&id, msg.databuffer, sizeof id);
+                if (DLT_ENDIAN_GET_32(msg.standardheader->htyp, id) == service) answer = msg.databuffer[4];
+            }
+            dlt_receiver_remove(&client.receiver,
+                                static_cast<int>(msg.headersize + msg.datasize - sizeof(DltStorageHeader)));
+        }
+        dlt_receiver_move_to_begin(&client.receiver);
+    }
+    dlt_message_free(&msg, 0);
+    return answer == DLT_SERVICE_RESPONSE_OK;
+}
+
 }  // namespace
 
 DltDaemon::DltDaemon(DltDaemonOptions options) : options_(std::move(options)) {
@@ -113,8 +147,8 @@ void DltDaemon::startReceiver() {
     const auto directSwitches = [&] { return Count(daemonOutput(), "Switched to send direct state"); };
     const int before = directSwitches();
     // Line-buffered, so that every message is in the output file at once.
-    receiver_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"stdbuf", "-oL", "dlt-receive", "-a", "-p", std::to_string(port_), "127.0.0.1"});
+    receiver_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+        "stdbuf", "-oL", "dlt-receive", "-a", "-o", recordFile(), "-p", std::to_string(port_), "127.0.0.1"});
     // The daemon greets every new client with a control response.
     if (!waitFor([&] { return !received().empty() || !receiver_->running(); }, options_.startTimeout) ||
         !receiver_->running()) {
@@ -153,6 +187,40 @@ std::vector<std::string> DltDaemon::receivedLines(const std::string& text) const
         if (line.find(text) != std::string::npos) lines.push_back(line);
     }
     return lines;
+}
+
+std::string DltDaemon::recordFile() const { return *dir_ / "received.dlt"; }
+
+std::vector<DltRecord> DltDaemon::records() const {
+    return receiver_ ? readDltFile(recordFile()) : std::vector<DltRecord>();
+}
+
+bool DltDaemon::waitForRecords(const std::function<bool(const std::vector<DltRecord>&)>& done,
+                               std::chrono::milliseconds timeout) const {
+    const auto seen = [&] { return done(records()); };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return seen();
+        if (waitFor(seen, std::min(left, std::chrono::milliseconds(300)), std::chrono::milliseconds(20))) return true;
+        nudge();
+    }
+}
+
+bool DltDaemon::setContextLevel(const std::string& app, const std::string& context, int level) const {
+    // dlt-control of this DLT version connects and leaves without sending.
+    DltClient client;
+    if (dlt_client_init_port(&client, port_, 0) < 0) return false;
+    char address[] = "127.0.0.1";
+    bool done = dlt_client_set_server_ip(&client, address) >= 0 && dlt_client_connect(&client, 0) >= 0 &&
+                dlt_client_send_log_level(&client, const_cast<char*>(app.c_str()), const_cast<char*>(context.c_str()),
+                                          static_cast<uint8_t>(level)) >= 0;
+    // A client that leaves at once can have its request dropped unread: wait
+    // for the daemon's answer to it.
+    done = done && AwaitControlResponse(client, DLT_SERVICE_ID_SET_LOG_LEVEL, std::chrono::seconds(5));
+    dlt_client_cleanup(&client, 0);
+    return done;
 }
 
 std::string DltDaemon::daemonOutput() const {

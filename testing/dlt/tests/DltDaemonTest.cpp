@@ -39,6 +39,50 @@ TEST(DltDaemonFixture, ReceivesWhatAnApplicationLogs) {
     EXPECT_NE(lines[0].find("ECU1 FIXT CTX1 log info"), std::string::npos) << lines[0];
 }
 
+TEST(DltDaemonFixture, RecordsTellANumberFromItsText) {
+    DltDaemon daemon;
+    const auto r = runInChild([&] {
+        daemon.exportEnv();
+        dlt_set_resend_timeout_atexit(100);
+        DltContext ctx;
+        std::memset(&ctx, 0, sizeof ctx);
+        if (dlt_register_app("TYPD", "typed") != 0) return 2;
+        if (dlt_register_context(&ctx, "CTX1", "context") != 0) return 3;
+        DLT_LOG(ctx, DLT_LOG_WARN, DLT_INT32(42), DLT_STRING("42"), DLT_HEX16(0xff), DLT_FLOAT64(0.5));
+        dlt_unregister_context(&ctx);
+        dlt_unregister_app_flush_buffered_logs();
+        dlt_free();
+        return 0;
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto fromApp = [](const std::vector<DltRecord>& records) {
+        std::vector<DltRecord> mine;
+        for (const auto& m : records)
+            if (m.app == "TYPD") mine.push_back(m);
+        return mine;
+    };
+    ASSERT_TRUE(daemon.waitForRecords([&](const auto& records) { return !fromApp(records).empty(); }))
+        << daemon.received();
+    const auto mine = fromApp(daemon.records());
+    ASSERT_EQ(mine.size(), 1u);
+    const DltRecord& m = mine[0];
+    EXPECT_EQ(m.ecu, "ECU1");
+    EXPECT_EQ(m.context, "CTX1");
+    EXPECT_EQ(m.level, DLT_LOG_WARN);
+    ASSERT_EQ(m.args.size(), 4u) << m.text();
+    EXPECT_TRUE(m.args[0].isSigned());
+    EXPECT_EQ(m.args[0].bits(), 32u);
+    EXPECT_EQ(m.args[0].signedValue, 42);
+    EXPECT_TRUE(m.args[1].isString());
+    EXPECT_EQ(m.args[1].bytes, "42");
+    EXPECT_TRUE(m.args[2].isUnsigned());
+    EXPECT_EQ(m.args[2].bits(), 16u);
+    EXPECT_EQ(m.args[2].coding(), 2u);
+    EXPECT_EQ(m.args[2].unsignedValue, 0xffu);
+    EXPECT_TRUE(m.args[3].isFloat());
+    EXPECT_EQ(m.args[3].floatValue, 0.5);
+}
+
 TEST(DltDaemonFixture, TwoDaemonsRunSideBySideAndStopByPid) {
     auto a = std::make_unique<DltDaemon>();
     DltDaemon b;

@@ -15,11 +15,14 @@
 // Tests using it carry the CTest label "peer".
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vy/testing/DltRecords.h"
 
 namespace vy::testing {
 
@@ -79,6 +82,17 @@ public:
     // Received lines that contain text.
     std::vector<std::string> receivedLines(const std::string& text) const;
 
+    // The log messages the receiver got so far, typed (it also stores them
+    // in a DLT file).
+    std::vector<DltRecord> records() const;
+    // Waits until done holds for the records (or until timeout), nudging the
+    // daemon while it waits; returns done's last value.
+    bool waitForRecords(const std::function<bool(const std::vector<DltRecord>&)>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Sets the level of one context of one application through the daemon's
+    // control interface (DLT's client API); true when the request was sent.
+    bool setContextLevel(const std::string& app, const std::string& context, int level) const;
+
     // The daemon's own output (diagnostics), for failure messages.
     std::string daemonOutput() const;
 
@@ -93,6 +107,7 @@ public:
 
 private:
     void start();
+    std::string recordFile() const;
 
     DltDaemonOptions options_;
     std::unique_ptr<TempDir> dir_;
