@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <ara/per/file_storage.h>
 #include <ara/per/key_value_storage.h>
@@ -274,4 +275,21 @@ TEST_F(Files, KeyValueAndFileStorageShareOneDatabase) {
     EXPECT_EQ(ara::per::test::sqlite3Out(db(), ".schema"),
               "CREATE TABLE FILE_STORAGE(NAME  TEXT    PRIMARY KEY  NOT NULL,FILECONTENTS      BLOB );\n"
               "CREATE TABLE DEFAULTKEYVALUETABLE(KEY  TEXT    PRIMARY KEY  NOT NULL,VALUE      BLOB );\n");
+}
+
+// The storage is made and opened while the registry is locked: no opener
+// sees a storage that another thread is still constructing.
+TEST_F(Files, ThreadsOpeningOneSpecifierAtOnceShareOneOpenStorage) {
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::shared_ptr<FileStorage>> opened(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { opened[t] = open(spec); });
+        for (auto& thread : threads) thread.join();
+        for (const auto& storage : opened) {
+            ASSERT_NE(storage, nullptr);
+            EXPECT_EQ(storage, opened.front());
+        }
+        EXPECT_TRUE(opened.front()->FileExists("none").HasValue());
+    }
 }
