@@ -13,13 +13,18 @@
 #include <map>
 #include <stdexcept>
 
+#include "vy/internal/UniqueFd.h"
+
 namespace vy::testing {
 
 namespace {
 
-int ListenOn(int port, int& boundPort) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+using vy::internal::UniqueFd;
+
+UniqueFd ListenOn(int port, int& boundPort) {
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const int fd = socket.get();
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
@@ -27,14 +32,12 @@ int ListenOn(int port, int& boundPort) {
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 64) != 0) {
-        const std::string error = std::strerror(errno);
-        ::close(fd);
-        throw std::runtime_error("listen on 127.0.0.1:" + std::to_string(port) + ": " + error);
+        throw std::runtime_error("listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
     }
     socklen_t len = sizeof(addr);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     boundPort = ntohs(addr.sin_port);
-    return fd;
+    return socket;
 }
 
 }  // namespace
@@ -45,31 +48,35 @@ TcpListener::~TcpListener() { stop(); }
 
 void TcpListener::start() {
     if (thread_.joinable()) return;
-    const int listenFd = ListenOn(port_, port_);
+    UniqueFd listenFd = ListenOn(port_, port_);
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0) {
-        ::close(listenFd);
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
-    wakeWrite_ = wake[1];
-    thread_ = std::thread([this, listenFd, wakeRead = wake[0]] { run(listenFd, wakeRead); });
+    if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    wakeWrite_.reset(wake[1]);
+    thread_ = std::thread([this, listenFd = listenFd.release(), wakeRead = wake[0]] { run(listenFd, wakeRead); });
 }
 
 void TcpListener::stop() {
     if (!thread_.joinable()) return;
     const char byte = 0;
-    (void)!::write(wakeWrite_, &byte, 1);
+    (void)!::write(wakeWrite_.get(), &byte, 1);
     thread_.join();
-    ::close(wakeWrite_);
-    wakeWrite_ = -1;
+    wakeWrite_.reset();
 }
 
-void TcpListener::run(int listenFd, int wakeFd) {
-    std::map<int, std::string> partial;  // connection -> bytes after its last newline
+void TcpListener::run(int listenDescriptor, int wakeDescriptor) {
+    const UniqueFd listenOwner(listenDescriptor);
+    const UniqueFd wakeOwner(wakeDescriptor);
+    const int listenFd = listenDescriptor;
+    const int wakeFd = wakeDescriptor;
+    struct Connection {
+        UniqueFd fd;
+        std::string partial;  // bytes after the last newline
+    };
+    std::map<int, Connection> partial;
     for (;;) {
         std::vector<pollfd> fds{{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
         if (reading_ == Reading::On) {
-            for (const auto& [fd, rest] : partial) fds.push_back({fd, POLLIN, 0});
+            for (const auto& [fd, connection] : partial) fds.push_back({fd, POLLIN, 0});
         }
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -79,7 +86,7 @@ void TcpListener::run(int listenFd, int wakeFd) {
         if (fds[1].revents & POLLIN) {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                partial[fd];
+                partial[fd].fd.reset(fd);
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++accepted_;
                 changed_.notify_all();
@@ -90,11 +97,10 @@ void TcpListener::run(int listenFd, int wakeFd) {
             char buffer[65536];
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
             if (n <= 0) {
-                ::close(fds[i].fd);
                 partial.erase(fds[i].fd);
                 continue;
             }
-            std::string& rest = partial[fds[i].fd];
+            std::string& rest = partial[fds[i].fd].partial;
             rest.append(buffer, static_cast<std::size_t>(n));
             std::vector<std::string> complete;
             for (auto nl = rest.find('\n'); nl != std::string::npos; nl = rest.find('\n')) {
@@ -108,9 +114,6 @@ void TcpListener::run(int listenFd, int wakeFd) {
             }
         }
     }
-    for (const auto& [fd, rest] : partial) ::close(fd);
-    ::close(listenFd);
-    ::close(wakeFd);
 }
 
 std::vector<std::string> TcpListener::lines() const {

@@ -207,11 +207,17 @@ void LogStream::Flush() {
         flushed_ = true;
         return;
     }
-    std::string text;
-    if (!file_.empty() && line_ >= 1) text += "[" + file_ + ":" + std::to_string(line_) + "] ";
-    if (!tag_.empty()) text += "[" + tag_ + "] ";
-    text += message_;
-    contextManager_->Log(level_, text);
+    const bool located = !file_.empty() && line_ >= 1;
+    if (!located && tag_.empty()) {
+        // The common line without prefixes goes out without another copy.
+        contextManager_->Log(level_, message_);
+    } else {
+        std::string text;
+        if (located) text += "[" + file_ + ":" + std::to_string(line_) + "] ";
+        if (!tag_.empty()) text += "[" + tag_ + "] ";
+        text += message_;
+        contextManager_->Log(level_, text);
+    }
     flushed_ = true;
     message_.clear();
 }

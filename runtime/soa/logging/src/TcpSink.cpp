@@ -58,14 +58,9 @@ TcpSink::TcpSink(TcpSinkConfig config) : config_(std::move(config)) {
     if (!config_.lazyConnect) Connect();
 }
 
-TcpSink::~TcpSink() { Close(); }
+TcpSink::~TcpSink() = default;
 
 void TcpSink::GiveUpAfterNextFailure() { draining_.store(true); }
-
-void TcpSink::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
 
 void TcpSink::Connect() {
     addrinfo hints{};
@@ -81,11 +76,12 @@ void TcpSink::Connect() {
     std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
     int lastError = 0;
     for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+        vy::internal::UniqueFd socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!socket) {
             lastError = errno;
             continue;
         }
+        const int fd = socket.get();
         lastError = ConnectWithin(fd, *a, config_.timeout);
         if (lastError == 0) {
             const timeval tv = ToTimeval(config_.timeout);
@@ -93,17 +89,16 @@ void TcpSink::Connect() {
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            fd_ = fd;
+            socket_ = std::move(socket);
             return;
         }
-        ::close(fd);
     }
     throw spdlog::spdlog_ex("tcp sink: cannot connect to " + config_.host + ":" + port, lastError);
 }
 
 bool TcpSink::PeerClosed() const {
     char byte;
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     // 0: orderly close; an error other than "nothing to read": reset.
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
@@ -111,11 +106,11 @@ bool TcpSink::PeerClosed() const {
 void TcpSink::SendAll(const char* data, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size) {
-        const ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(socket_.get(), data + sent, size - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : EPIPE;
-            Close();
+            socket_.reset();
             throw spdlog::spdlog_ex("tcp sink: failed to send to " + config_.host + ":" + std::to_string(config_.port),
                                     error);
         }
@@ -126,8 +121,8 @@ void TcpSink::SendAll(const char* data, std::size_t size) {
 void TcpSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (gaveUp_) return;
     try {
-        if (fd_ >= 0 && PeerClosed()) Close();
-        if (fd_ < 0) Connect();
+        if (socket_ && PeerClosed()) socket_.reset();
+        if (!socket_) Connect();
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         SendAll(formatted.data(), formatted.size());

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "vy/internal/UniqueFd.h"
+
 namespace vy::soa::log {
 
 struct TcpSinkConfig {
@@ -41,12 +43,11 @@ protected:
 
 private:
     void Connect();
-    void Close();
     bool PeerClosed() const;
     void SendAll(const char* data, std::size_t size);
 
     TcpSinkConfig config_;
-    int fd_ = -1;
+    vy::internal::UniqueFd socket_;
     std::atomic<bool> draining_{false};
     bool gaveUp_ = false;
 };

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "vy/internal/UniqueFd.h"
+
 namespace vy::testing {
 
 class TcpListener {
@@ -48,7 +50,7 @@ private:
 
     Reading reading_;
     int port_ = 0;
-    int wakeWrite_ = -1;
+    vy::internal::UniqueFd wakeWrite_;
     std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
