@@ -106,7 +106,7 @@ void SocketPeer::serve(int listenFd, std::uint16_t port, std::chrono::millisecon
         poll(&stop, 1, -1);
         break;
     }
-    case PeerBehaviour::ReadSlowly: readLoop(fd, 16 * 1024, std::chrono::milliseconds(2)); break;
+    case PeerBehaviour::ReadSlowly: readLoop(fd, 32 * 1024, std::chrono::milliseconds(2)); break;
     case PeerBehaviour::ReadAll: readLoop(fd, 256 * 1024, std::chrono::milliseconds(0)); break;
     }
     close(fd);

@@ -290,13 +290,16 @@ TEST_F(RawStreamPeer, AServerWaitsAgainAfterAShutdownOnTheNextPort) {
 }
 
 TEST_F(RawStreamPeer, AWholeBlockReachesAPeerThatReadsSlowly) {
-    constexpr std::size_t kBlock = 2 * 1024 * 1024;
-    for (const char* write : {"write=2097152", "write=2097152/50"}) {
+    // Larger than what the loopback socket buffers take at once, so a send
+    // with a time-out returns after part of the block and the rest follows.
+    constexpr std::size_t kBlock = 8 * 1024 * 1024;
+    const std::string n = std::to_string(kBlock);
+    for (const std::string& write : {"write=" + n, "write=" + n + "/50"}) {
         SCOPED_TRACE(write);
         ASSERT_EQ(vy::testing::enterPrivateNetwork(), "");
         std::unique_ptr<SocketPeer> plain;
         const auto run = runAgainst(Role::Client, PeerBehaviour::ReadSlowly, {write, "shutdown"}, &plain);
-        EXPECT_THAT(run.outcomes, ElementsAreArray({"connect ok 0", "write ok 2097152", "shutdown ok 0"}));
+        EXPECT_EQ(run.outcomes, (std::vector<std::string>{"connect ok 0", "write ok " + n, "shutdown ok 0"}));
         ASSERT_TRUE(plain->WaitPeerClosed(20s));
         EXPECT_TRUE(plain->Received() == ara::com::raw::test::patternBlock(kBlock))
             << "received " << plain->Received().size() << " bytes";
