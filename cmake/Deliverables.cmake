@@ -18,7 +18,7 @@ vy_deliverable(adaptive_com_2011       runtime/adaptive/com                LINKS
 vy_deliverable(adaptive_log_1810       runtime/adaptive/log                LINKS adaptive_core adaptive_manifest)
 vy_deliverable(adaptive_exec_1911      runtime/adaptive/exec               LINKS adaptive_core)
 vy_deliverable(adaptive_store_tool     runtime/adaptive/storetool          LINKS adaptive_core adaptive_manifest adaptive_kvstore_1903)
-vy_deliverable(unix_logging            runtime/adaptive/posix/log)
+vy_deliverable(unix_logging            runtime/adaptive/posix/log          SHARES adaptive_log_shared)
 vy_deliverable(proc_state_notify       runtime/adaptive/posix/procstate)
 vy_deliverable(board_deploy_daemon     board/daemon)
 vy_deliverable(board_pkg_tool          board/pkgtool)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DltRecords.h"
+#include "DltStreamOps.h"
 
 namespace ara::log {
 
@@ -12,27 +13,16 @@ void detail::DltContextRecordDeleter::operator()(DltContextRecord* record) const
 
 Logger::Logger(ara::core::BasicStringView<char> contextId, ara::core::BasicStringView<char> description, LogLevel level)
     : contextId_(static_cast<std::string>(contextId)), threshold_(level), dltContext_(new detail::DltContextRecord) {
-    std::memset(&dltContext_->context, 0, sizeof dltContext_->context);
-    const std::string descriptionText(description);
-    const DltReturnValue result =
-        dlt_register_context_ll_ts(&dltContext_->context, contextId_.c_str(), descriptionText.c_str(),
-                                   static_cast<int>(level), DLT_TRACE_STATUS_OFF);
-    registered_ = result >= 0;
-    if (!registered_) {
-        std::cout << "logging: unable to register context [" + contextId_ +
-                         "] to DLT back-end. Error-code: " + std::to_string(static_cast<int>(result)) + "\n"
-                  << std::flush;
-        dltContext_.reset();
-    }
+    registered_ = vy::logtext::registerContext(dltContext_->context, contextId_, std::string(description).c_str(),
+                                               static_cast<int>(level));
+    if (!registered_) dltContext_.reset();
 }
 
 Logger::~Logger() { unregisterContext(); }
 
 bool Logger::IsEnabled(LogLevel level) const {
-    const int value = static_cast<int>(level);
-    if (!registered_) return value >= 1 && value <= static_cast<int>(threshold_);
-    if (value > 6 || !dltContext_ || dltContext_->context.log_level_ptr == nullptr) return false;
-    return level != LogLevel::kOff && value <= static_cast<int>(*dltContext_->context.log_level_ptr);
+    return vy::logtext::isEnabled(registered_ && dltContext_ ? &dltContext_->context : nullptr,
+                                  static_cast<int>(threshold_), static_cast<int>(level));
 }
 
 void Logger::unregisterContext() {

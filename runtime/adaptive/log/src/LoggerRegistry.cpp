@@ -8,20 +8,10 @@
 #include <ara/log/logger.h>
 
 #include "DltRecords.h"
+#include "DltStreamOps.h"
 #include "LogSettings.h"
 
 namespace ara::log {
-
-namespace detail {
-std::atomic<bool>& localPrintOn() {
-    static std::atomic<bool> on{false};
-    return on;
-}
-std::mutex& localPrintMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-}  // namespace detail
 
 namespace {
 
@@ -41,16 +31,6 @@ LogLevel parseLogLevel(const std::string& text) {
         if (text == name) return level;
     }
     return LogLevel::kWarn;
-}
-
-void enableLocalPrint() {
-    const DltReturnValue result = dlt_enable_local_print();
-    if (result < 0) {
-        std::cerr << "Unable to setup console output in DLT back-end. Error-code:" << static_cast<int>(result)
-                  << std::flush;
-        return;
-    }
-    detail::localPrintOn().store(true, std::memory_order_release);
 }
 
 class LoggerRegistry {
@@ -100,12 +80,12 @@ public:
 private:
     void setUpOutput(const std::string& logMode, const std::string& logFilePath) {
         if (logMode == "Console") {
-            enableLocalPrint();
+            vy::logtext::enableLocalPrint();
         } else if (logMode == "File") {
             const std::string file = logFilePath.empty() ? appId_ + ".dlt" : logFilePath;
             if (dlt_init_file(file.c_str()) < 0) {
                 std::cerr << "Problem while trying to log to a file. So enabling console logging" << std::flush;
-                enableLocalPrint();
+                vy::logtext::enableLocalPrint();
             } else {
                 dlt_set_filesize_max(0xFFFFFFFFu);
             }

@@ -8,9 +8,11 @@
 //   enabled ID                     prints "enabled ID " and IsEnabled of levels 0 to 7 as digits
 //   waitfile PATH                  waits until PATH exists
 //   until ID LEVEL 0|1             waits until IsEnabled(LEVEL) is that (the DLT daemon's level)
+//   quickexit                      DLT waits 0.1 s, not 10 s, at exit for what it could not send
 //   threads ID N                   N threads, 50 Info messages each
 #include <ara/log/logger.h>
 
+#include <dlt/dlt.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             i += 4;
+        } else if (cmd == "quickexit") {
+            dlt_set_resend_timeout_atexit(100);
+            i += 1;
         } else if (cmd == "threads" && i + 2 < a.size()) {
             auto& logger = known(a[i + 1]);
             std::vector<std::thread> threads;

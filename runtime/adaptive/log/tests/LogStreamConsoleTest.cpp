@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vy/testing/ConsoleMessages.h"
 #include "vy/testing/Process.h"
 
 namespace ara::log {
@@ -30,36 +29,10 @@ vy::testing::ProcessResult runInChild(const std::function<int()>& fn) {
     });
 }
 
-const std::string kNotReady = "DLT is not ready so printing it on console";
-// ctime's 24-character form and the colon.
-const std::regex kTimeText(
-    R"(^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4}:)");
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The message texts after the time text, checking the notice line before each.
-std::vector<std::string> messagesOf(const std::string& out) {
-    std::vector<std::string> messages;
-    const auto lines = linesOf(out);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("logging: unable to register context", 0) == 0) continue;
-        EXPECT_EQ(lines[i], kNotReady) << "line " << i << " of\n" << out;
-        if (++i >= lines.size()) break;
-        std::smatch m;
-        if (!std::regex_search(lines[i], m, kTimeText)) {
-            ADD_FAILURE() << "no time text in: " << lines[i];
-            messages.push_back(lines[i]);
-        } else {
-            messages.push_back(lines[i].substr(static_cast<std::size_t>(m.length(0))));
-        }
-    }
-    return messages;
-}
+using vy::testing::consoleMessages;
+using vy::testing::consoleTimeText;
+using vy::testing::kDltNotReadyLine;
+using vy::testing::outputLines;
 
 TEST(RefusedContext, RegistrationLineAndThresholdDecideIsEnabled) {
     struct Case {
@@ -155,7 +128,7 @@ TEST(ConsolePath, EveryArgumentTypeHasItsText) {
         }
         return 0;
     });
-    const auto messages = messagesOf(r.out);
+    const auto messages = consoleMessages(r.out);
     ASSERT_EQ(messages.size(), std::size(cases)) << r.out;
     for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i], cases[i].text) << cases[i].what;
 }
@@ -172,7 +145,7 @@ TEST(ConsolePath, NullViewWithASizeThrowsAndAddsNothing) {
         }
         return 0;
     });
-    EXPECT_EQ(messagesOf(r.out), std::vector<std::string>{"before caught"});
+    EXPECT_EQ(consoleMessages(r.out), std::vector<std::string>{"before caught"});
 }
 
 TEST(ConsolePath, DisabledLevelsEmitNothing) {
@@ -187,7 +160,7 @@ TEST(ConsolePath, DisabledLevelsEmitNothing) {
         logger.LogWarn() << "warn";
         return 0;
     });
-    EXPECT_EQ(messagesOf(r.out), std::vector<std::string>{"warn"});
+    EXPECT_EQ(consoleMessages(r.out), std::vector<std::string>{"warn"});
 }
 
 TEST(ConsolePath, FlushPrintsWhatCameSinceTheLastOne) {
@@ -200,13 +173,13 @@ TEST(ConsolePath, FlushPrintsWhatCameSinceTheLastOne) {
         stream.Flush();
         return 0;
     });
-    const auto lines = linesOf(r.out);
+    const auto lines = outputLines(r.out);
     ASSERT_EQ(lines.size(), 7u) << r.out;
-    EXPECT_TRUE(std::regex_search(lines[2], kTimeText)) << lines[2];
+    EXPECT_TRUE(std::regex_search(lines[2], consoleTimeText())) << lines[2];
     EXPECT_EQ(lines[2].substr(lines[2].size() - 2), ":x");
-    EXPECT_EQ(lines[3], kNotReady);
+    EXPECT_EQ(lines[3], kDltNotReadyLine);
     EXPECT_EQ(lines[4], "y");
-    EXPECT_EQ(lines[5], kNotReady);
+    EXPECT_EQ(lines[5], kDltNotReadyLine);
     EXPECT_EQ(lines[6], "");
 }
 
@@ -223,7 +196,7 @@ TEST(ConsolePath, MovedFromStreamEmitsNothing) {
         first.Flush();
         return 0;
     });
-    EXPECT_EQ(messagesOf(r.out), std::vector<std::string>{"ab"});
+    EXPECT_EQ(consoleMessages(r.out), std::vector<std::string>{"ab"});
 }
 
 TEST(ConsolePath, StreamWithoutALoggerPrints) {
@@ -231,7 +204,7 @@ TEST(ConsolePath, StreamWithoutALoggerPrints) {
         LogStream(ara::core::StringView("ALON"), LogLevel::kVerbose) << "alone " << std::int32_t{7};
         return 0;
     });
-    EXPECT_EQ(messagesOf(r.out), std::vector<std::string>{"alone 7"});
+    EXPECT_EQ(consoleMessages(r.out), std::vector<std::string>{"alone 7"});
 }
 
 // The time text was once taken from ctime's shared buffer: streams made on
@@ -249,7 +222,7 @@ TEST(ConsolePath, StreamsOfManyThreadsKeepTheirTimeTextAndLines) {
         for (auto& t : threads) t.join();
         return 0;
     });
-    const auto messages = messagesOf(r.out);
+    const auto messages = consoleMessages(r.out);
     ASSERT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kLines));
     std::vector<int> next(kThreads, 0);
     for (const auto& m : messages) {

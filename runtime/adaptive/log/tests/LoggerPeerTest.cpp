@@ -302,7 +302,7 @@ TEST_F(AdaptiveLog, AnUnopenableLogFileFallsBackToLocalPrinting) {
     ::mkdir((cwd / "folder.dlt").c_str(), 0755);
     writeFile(cwd / "ExecutionManifest.json",
               manifest(R"("ApplicationID": "BADF", "LogMode": "File", "LogFilePath": "folder.dlt")"));
-    const auto r = run({"logger", "BCTX", "file", "4", "log", "BCTX", "4", "printed instead"});
+    const auto r = run({"logger", "BCTX", "file", "4", "quickexit", "log", "BCTX", "4", "printed instead"});
     EXPECT_EQ(r.err, "Problem while trying to log to a file. So enabling console logging");
     EXPECT_NE(r.out.find("BADF BCTX log info V 1 [printed instead]"), std::string::npos) << r.out;
 }

@@ -78,7 +78,9 @@ public:
 
 private:
     void emit();
-    bool onConsole() const { return enabled_ && !dltActive_; }
+    // Hands write the open DLT message or the text, when enabled.
+    template <typename Write>
+    LogStream& put(Write write);
 
     ara::core::BasicStringView<char> contextId_;
     LogLevel level_;
