@@ -263,9 +263,10 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (pid_ == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Close-on-exec, so that only the copies on 0, 1 and 2 reach the program.
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

@@ -1,3 +1,4 @@
+#include "vy/testing/ProcInfo.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
 
@@ -5,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -66,12 +66,14 @@ TEST(ProcessRunner, RunsAFunctionInAChild) {
 // fails, and the first pipe must not stay open.
 TEST(ProcessRunner, AFailedPipeSetUpLeavesNoDescriptorOpen) {
     auto r = runInChild([]() -> int {
-        auto openCount = [] {
-            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                 std::filesystem::directory_iterator());
-        };
-        const int a = ::dup(0), b = ::dup(0);
-        if (a < 0 || b != a + 1) return 10;
+        auto openCount = [] { return proc::openDescriptors(::getpid()).size(); };
+        // The two lowest free slots, side by side; single gaps below stay filled.
+        int a = ::dup(0), b = ::dup(0);
+        while (b >= 0 && b != a + 1) {
+            a = b;
+            b = ::dup(0);
+        }
+        if (a < 0 || b < 0) return 10;
         ::close(a);
         ::close(b);
         // Descriptors above the limit stay open; new ones must fit below it.
@@ -89,8 +91,7 @@ TEST(ProcessRunner, AFailedPipeSetUpLeavesNoDescriptorOpen) {
             }
         }
         if (openCount() != before) {
-            std::printf("%ld descriptors open after the failed set-up, %ld before\n", static_cast<long>(openCount()),
-                        static_cast<long>(before));
+            std::printf("%zu descriptors open after the failed set-up, %zu before\n", openCount(), before);
             return 15;
         }
         return 0;

@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "vy/testing/Process.h"
+#include "vy/testing/TestApp.h"
 #include "vy/testing/TempDir.h"
 
 namespace vy::daemon::test {
 
-inline std::string standInApp() { return vy::testing::selfDir() + "/daemon_test_app"; }
-
 // A single application: apps/name/name.
 inline void installApp(const std::string& apps, const std::string& name) {
     std::filesystem::create_directories(apps + "/" + name);
-    std::filesystem::create_symlink(standInApp(), apps + "/" + name + "/" + name);
+    std::filesystem::create_symlink(vy::testing::testAppPath(), apps + "/" + name + "/" + name);
 }
 
 // A composition folder apps/comp with its hierarchy file. A component
@@ -37,7 +36,7 @@ inline void installComposition(const std::string& apps, const std::string& comp,
         const std::string inner = component.substr(comp.size() + 1);
         const std::string leaf = component.substr(component.find_last_of('/') + 1);
         std::filesystem::create_directories(folder + "/" + inner);
-        std::filesystem::create_symlink(standInApp(), folder + "/" + inner + "/" + leaf);
+        std::filesystem::create_symlink(vy::testing::testAppPath(), folder + "/" + inner + "/" + leaf);
         std::filesystem::create_directories(folder + "/" + component);
     }
     std::filesystem::remove_all(apps + "/" + comp);

@@ -9,11 +9,14 @@
 
 #include "AppsFolder.h"
 #include "DaemonHarness.h"
-#include "ProcInfo.h"
+#include "LoopbackSocket.h"
 #include "vy/testing/DdsHost.h"
 #include "vy/testing/DltDaemon.h"
+#include "vy/testing/ProcInfo.h"
+#include "vy/testing/TestApp.h"
 
 using namespace vy::daemon::test;
+namespace proc = vy::testing::proc;
 using vy::testing::DaemonReply;
 using vy::testing::DdsHost;
 using vy::testing::waitFor;
@@ -39,7 +42,7 @@ class DaemonSession : public ::testing::Test {
 protected:
     void install(const std::string& name) {
         std::filesystem::create_directories(apps / name);
-        std::filesystem::create_symlink(testApp(), apps / (name + "/" + name));
+        std::filesystem::create_symlink(vy::testing::testAppPath(), apps / (name + "/" + name));
     }
     void connect() {
         int port = freeListenPort();
@@ -157,28 +160,29 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     pid_t pid = launchedPid("app");
     ASSERT_GT(pid, 0);
     started.push_back(pid);
-    EXPECT_THAT(cmdline(pid), ::testing::ElementsAre(apps / "app/app", "-v", "-s", "ServiceInstanceManifest.json"));
+    EXPECT_THAT(proc::commandLine(pid),
+                ::testing::ElementsAre(apps / "app/app", "-v", "-s", "ServiceInstanceManifest.json"));
     EXPECT_THAT(
-        environment(pid),
+        proc::environment(pid),
         ::testing::ElementsAre(
             "LD_LIBRARY_PATH=" + std::string(std::getenv("LD_LIBRARY_PATH") ? std::getenv("LD_LIBRARY_PATH") : ""),
             "VSOMEIP_CONFIGURATION=./vsomeip.json", "VSOMEIP_APPLICATION_NAME=app"));
-    EXPECT_EQ(cwd(pid), std::filesystem::canonical(apps / "app").string());
-    EXPECT_EQ(limit(pid, "Max open files"), "200 200");
-    EXPECT_EQ(limit(pid, "Max address space"), "4096409600 4096409600");
-    ASSERT_TRUE(waitFor([&] { return procState(pid) == "S"; }));
-    EXPECT_THAT(openDescriptors(pid), ::testing::Each(::testing::Lt(3))) << "a descriptor of the daemon leaked";
+    EXPECT_EQ(proc::workingDir(pid), std::filesystem::canonical(apps / "app").string());
+    EXPECT_EQ(proc::limit(pid, "Max open files"), "200 200");
+    EXPECT_EQ(proc::limit(pid, "Max address space"), "4096409600 4096409600");
+    ASSERT_TRUE(waitFor([&] { return proc::state(pid) == "S"; }));
+    EXPECT_THAT(proc::openDescriptors(pid), ::testing::Each(::testing::Lt(3))) << "a descriptor of the daemon leaked";
 
     EXPECT_EQ(exchange(35, "app"), (std::vector<Reply>{{49, "app"}}));
     EXPECT_EQ(exchange(37, "app"), (std::vector<Reply>{{37, "app"}}));
-    EXPECT_EQ(procState(pid), "T");
+    EXPECT_EQ(proc::state(pid), "T");
     EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{37, "app"}}));
     EXPECT_EQ(exchange(38, "app"), (std::vector<Reply>{{38, "app"}}));
-    EXPECT_NE(procState(pid), "T");
+    EXPECT_NE(proc::state(pid), "T");
     EXPECT_EQ(exchange(36, "app"), (std::vector<Reply>{}));
     host->ClearReplies();
     ASSERT_TRUE(host->WaitReply(42, "app", 10s));
-    EXPECT_TRUE(waitFor([&] { return procState(pid).empty(); }));
+    EXPECT_TRUE(waitFor([&] { return proc::state(pid).empty(); }));
     EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{36, "app"}}));
     // Its log reaches the DLT daemon, typed, at the levels it logs them.
     const std::vector<std::pair<int, std::string>> lines{
@@ -217,7 +221,7 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("Exiting ara::exec daemon...\n"), std::string::npos);
-    EXPECT_FALSE(procState(again).empty()) << "the application ended with the daemon";
+    EXPECT_FALSE(proc::state(again).empty()) << "the application ended with the daemon";
 }
 
 TEST_F(DaemonSession, ApplicationIgnoringSigtermIsKilledAfterTheGracePeriod) {
@@ -236,7 +240,7 @@ TEST_F(DaemonSession, ApplicationIgnoringSigtermIsKilledAfterTheGracePeriod) {
     auto waited = std::chrono::steady_clock::now() - terminated;
     EXPECT_GT(waited, 18s);
     EXPECT_LT(waited, 30s);
-    EXPECT_TRUE(procState(pid).empty());
+    EXPECT_TRUE(proc::state(pid).empty());
     EXPECT_NE(daemon->process().outSoFar().find(
                   dltLine("info", {"ACTION: Terminating process: ", "stubborn", " with PID:", std::to_string(pid)})),
               std::string::npos);
@@ -290,7 +294,7 @@ TEST_F(DaemonSession, UpdatedApplicationIsStartedAgainWithANewProcess) {
     pid_t after = launchedPid("app");
     started.push_back(after);
     EXPECT_NE(after, before);
-    EXPECT_TRUE(procState(before).empty());
+    EXPECT_TRUE(proc::state(before).empty());
     EXPECT_THAT(plain(host->Replies()), ::testing::ElementsAre(Reply{42, "app"}, Reply{65, "app"}, Reply{35, "app"}));
     EXPECT_NE(daemon->process().outSoFar().find(dltLine("info", {"Launching updated application ", "app", " ..."})),
               std::string::npos);
@@ -313,7 +317,7 @@ TEST_F(DaemonSession, UpdatedApplicationThatIgnoresSigtermIsNotStartedAgain) {
                                     ". Previous application was not terminated successfully."})),
               std::string::npos);
     ASSERT_TRUE(host->WaitReply(42, "stubborn", 15s));
-    EXPECT_TRUE(procState(pid).empty());
+    EXPECT_TRUE(proc::state(pid).empty());
     EXPECT_EQ(launchedPid("stubborn"), pid) << "started again";
     EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{36, "stubborn"}}));
 }

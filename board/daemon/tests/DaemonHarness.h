@@ -24,7 +24,6 @@
 namespace vy::daemon::test {
 
 inline std::string daemonProgram() { return vy::testing::selfDir() + "/board_deploy_daemon"; }
-inline std::string testApp() { return vy::testing::selfDir() + "/daemon_test_app"; }
 
 inline std::string uniqueHostName() {
     static std::atomic<int> counter{0};

@@ -17,12 +17,15 @@
 
 #include "AppsFolder.h"
 #include "DaemonHarness.h"
-#include "ProcInfo.h"
+#include "LoopbackSocket.h"
+#include "vy/testing/ProcInfo.h"
 #include "vy/testing/Process.h"
+#include "vy/testing/TestApp.h"
 #include "vy/testing/TempDir.h"
 
 using namespace vy::daemon;
 using namespace vy::daemon::test;
+namespace proc = vy::testing::proc;
 using ::testing::ElementsAre;
 using vy::testing::TempDir;
 using vy::testing::waitFor;
@@ -64,14 +67,12 @@ private:
     std::vector<Reply> replies_;
 };
 
-std::string testApp() { return vy::testing::selfDir() + "/daemon_test_app"; }
-
 // An applications folder with the stand-in application installed under names.
 class DispatcherTest : public ::testing::Test {
 protected:
     void install(const std::string& name) {
         std::filesystem::create_directories(apps / name);
-        std::filesystem::create_symlink(testApp(), apps / (name + "/" + name));
+        std::filesystem::create_symlink(vy::testing::testAppPath(), apps / (name + "/" + name));
     }
     void start(std::initializer_list<std::string> names) {
         for (const auto& n : names) install(n);
@@ -170,8 +171,8 @@ TEST_F(DispatcherTest, LaunchArgumentsFollowTheDescriptionAndOptionsFile) {
         ASSERT_GT(pidOf(c.name), 0);
         std::vector<std::string> expected{apps / (std::string(c.name) + "/" + c.name)};
         expected.insert(expected.end(), c.options.begin(), c.options.end());
-        EXPECT_EQ(cmdline(pidOf(c.name)), expected);
-        EXPECT_EQ(cwd(pidOf(c.name)), std::filesystem::canonical(apps / c.name).string());
+        EXPECT_EQ(proc::commandLine(pidOf(c.name)), expected);
+        EXPECT_EQ(proc::workingDir(pidOf(c.name)), std::filesystem::canonical(apps / c.name).string());
         EXPECT_TRUE(sink->waitFor(Running, c.name));
     }
 }
@@ -205,10 +206,10 @@ TEST_F(DispatcherTest, LifecycleOfALaunchedApplication) {
     ASSERT_TRUE(sink->waitFor(Running, "app"));
     dispatcher->HandleCommand({Launch, "app"});
     dispatcher->HandleCommand({Suspend, "app"});
-    EXPECT_TRUE(waitFor([&] { return procState(pid) == "T"; }));
+    EXPECT_TRUE(waitFor([&] { return proc::state(pid) == "T"; }));
     dispatcher->HandleCommand({Status, ""});
     dispatcher->HandleCommand({Resume, "app"});
-    EXPECT_TRUE(waitFor([&] { return procState(pid) != "T"; }));
+    EXPECT_TRUE(waitFor([&] { return proc::state(pid) != "T"; }));
     dispatcher->HandleCommand({Resume, "app"});
     EXPECT_THAT(sink->take(), ElementsAre(Reply{Running, "app"}, Reply{AlreadyRunning, "app"}, Reply{Suspended, "app"},
                                           Reply{Suspended, "app"}, Reply{Resumed, "app"}, Reply{ResumeFailed, "app"}));
@@ -239,7 +240,7 @@ TEST_F(DispatcherTest, KillReturnsOnceTheApplicationHasEnded) {
     ASSERT_TRUE(sink->waitFor(Running, "app"));
     dispatcher->HandleCommand({Kill, "app"});
     // Here the ended child stays a zombie until collected.
-    EXPECT_EQ(procState(pid), "Z");
+    EXPECT_EQ(proc::state(pid), "Z");
     EXPECT_EQ(dispatcher->Table().GetState("app"), StateTerminating);
     EXPECT_TRUE(sink->waitFor(Exited, "app"));
 }
@@ -346,8 +347,8 @@ TEST_F(DispatcherTest, CompositionIsDiscoveredStartedStoppedAndRemoved) {
     EXPECT_EQ(pidOf("comp/a"), a) << "an active component is not started again";
     for (const auto& c : {"comp/b", "comp/sub/d"}) ASSERT_TRUE(sink->waitFor(Running, c)) << c;
     pid_t d = pidOf("comp/sub/d");
-    EXPECT_EQ(cmdline(d), std::vector<std::string>{apps / "comp/sub/d/d"});
-    EXPECT_EQ(cwd(d), std::filesystem::canonical(apps / "comp/comp/sub/d").string());
+    EXPECT_EQ(proc::commandLine(d), std::vector<std::string>{apps / "comp/sub/d/d"});
+    EXPECT_EQ(proc::workingDir(d), std::filesystem::canonical(apps / "comp/comp/sub/d").string());
     EXPECT_THAT(sink->take(), ::testing::UnorderedElementsAre(Reply{Running, "comp/a"}, Reply{Running, "comp/b"},
                                                               Reply{Running, "comp/sub/d"}));
 
@@ -484,7 +485,7 @@ TEST_F(DispatcherTest, UpdatedSuspendedApplicationIsKilledAndNotStartedAgain) {
     dispatcher->HandleCommand({ApplicationUpdated, "app"});
     EXPECT_EQ(sink->take(), (std::vector<Reply>{{Updated, "app"}}));
     // Killed and waited for before the answer: only the zombie is left here.
-    EXPECT_EQ(procState(pid), "Z");
+    EXPECT_EQ(proc::state(pid), "Z");
     ASSERT_TRUE(sink->waitFor(Exited, "app"));
     EXPECT_EQ(dispatcher->Table().GetState("app"), StateEnded);
     EXPECT_EQ(pidOf("app"), pid) << "not started again";
@@ -514,7 +515,7 @@ TEST_F(DispatcherTest, UpdatedCompositionRestartsKeptComponentsAndRemovesDropped
                                      Reply{Updated, "comp/c"}, Reply{Updated, "comp"}));
     EXPECT_GT(pidOf("comp/a"), 0);
     EXPECT_NE(pidOf("comp/a"), a) << "kept component started again";
-    EXPECT_EQ(procState(b), "Z") << "dropped component killed";
+    EXPECT_EQ(proc::state(b), "Z") << "dropped component killed";
     EXPECT_FALSE(dispatcher->Table().Contains("comp/b"));
     EXPECT_EQ(dispatcher->Table().GetState("comp/c"), StateAvailable);
     EXPECT_TRUE(sink->waitFor(Running, "comp/a"));

@@ -18,19 +18,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ProcInfo.h"
+#include "LoopbackSocket.h"
+#include "vy/testing/ProcInfo.h"
 #include "vy/testing/Process.h"
+#include "vy/testing/TestApp.h"
 #include "vy/testing/TempDir.h"
 
 using namespace vy::daemon;
 using namespace vy::daemon::test;
+namespace proc = vy::testing::proc;
 using vy::testing::TempDir;
 using vy::testing::waitFor;
 using vy::testing::writeFile;
 
 namespace {
-
-std::string testApp() { return vy::testing::selfDir() + "/daemon_test_app"; }
 
 // Ends a started child and collects it.
 void finish(const std::shared_ptr<ProcessHandle>& p) {
@@ -56,24 +57,24 @@ TEST(StartProcess, ChildGetsArgumentsFolderLimitsAndCleanSignals) {
 
     std::shared_ptr<ProcessHandle> p;
     int error = 0;
-    bool started =
-        StartProcess(dir / "app", {testApp(), "-a", "b c"}, std::make_shared<UlimitsConfigurator>(), p, error);
+    bool started = StartProcess(dir / "app", {vy::testing::testAppPath(), "-a", "b c"},
+                                std::make_shared<UlimitsConfigurator>(), p, error);
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     ::sigaction(SIGCHLD, &old, nullptr);
     ASSERT_TRUE(started) << error;
     ASSERT_TRUE(p);
 
-    EXPECT_THAT(cmdline(p->pid()), ::testing::ElementsAre(testApp(), "-a", "b c"));
-    EXPECT_EQ(cwd(p->pid()), std::filesystem::canonical(dir / "app").string());
-    EXPECT_EQ(limit(p->pid(), "Max open files"), "200 200");
-    EXPECT_EQ(limit(p->pid(), "Max address space"), "4096409600 4096409600");
-    EXPECT_EQ(statusField(p->pid(), "SigBlk"), "0000000000000000");
-    unsigned long long ignored = std::stoull(statusField(p->pid(), "SigIgn"), nullptr, 16);
+    EXPECT_THAT(proc::commandLine(p->pid()), ::testing::ElementsAre(vy::testing::testAppPath(), "-a", "b c"));
+    EXPECT_EQ(proc::workingDir(p->pid()), std::filesystem::canonical(dir / "app").string());
+    EXPECT_EQ(proc::limit(p->pid(), "Max open files"), "200 200");
+    EXPECT_EQ(proc::limit(p->pid(), "Max address space"), "4096409600 4096409600");
+    EXPECT_EQ(proc::statusField(p->pid(), "SigBlk"), "0000000000000000");
+    unsigned long long ignored = std::stoull(proc::statusField(p->pid(), "SigIgn"), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGCHLD - 1)), 0u) << "SIGCHLD still ignored";
     // Nothing of the launch is left open in the program: every descriptor it
     // holds is one this process still holds too (the launch pipes are closed).
     // Read once it waits, not while the loader still holds its libraries open.
-    ASSERT_TRUE(waitFor([&] { return procState(p->pid()) == "S"; }));
+    ASSERT_TRUE(waitFor([&] { return proc::state(p->pid()) == "S"; }));
     auto targets = [](const std::string& pid) {
         std::set<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
@@ -100,13 +101,14 @@ TEST(StartProcess, ProgramGetsNoDescriptorBeyondTheStandardThree) {
     TempDir dir;
     std::shared_ptr<ProcessHandle> p;
     int error = 0;
-    bool started = StartProcess(dir.path(), {testApp()}, std::make_shared<UlimitsConfigurator>(), p, error);
+    bool started =
+        StartProcess(dir.path(), {vy::testing::testAppPath()}, std::make_shared<UlimitsConfigurator>(), p, error);
     ::close(listener);
     ::close(high);
     ASSERT_TRUE(started) << error;
     // Asleep in the program itself, past the loader's own short-lived descriptors.
-    ASSERT_TRUE(waitFor([&] { return procState(p->pid()) == "S"; }));
-    EXPECT_THAT(openDescriptors(p->pid()), ::testing::Each(::testing::Lt(3)));
+    ASSERT_TRUE(waitFor([&] { return proc::state(p->pid()) == "S"; }));
+    EXPECT_THAT(proc::openDescriptors(p->pid()), ::testing::Each(::testing::Lt(3)));
     finish(p);
 }
 
@@ -121,12 +123,12 @@ TEST(StartProcess, EnvironmentIsFixedOnlyWithVsomeipConfiguration) {
 
     std::shared_ptr<ProcessHandle> someip, plain;
     int error = 0;
-    ASSERT_TRUE(StartProcess(dir / "someip", {testApp()}, limits, someip, error));
-    ASSERT_TRUE(StartProcess(dir / "plain", {testApp()}, limits, plain, error));
-    EXPECT_THAT(environment(someip->pid()),
+    ASSERT_TRUE(StartProcess(dir / "someip", {vy::testing::testAppPath()}, limits, someip, error));
+    ASSERT_TRUE(StartProcess(dir / "plain", {vy::testing::testAppPath()}, limits, plain, error));
+    EXPECT_THAT(proc::environment(someip->pid()),
                 ::testing::ElementsAre("LD_LIBRARY_PATH=/opt/lib", "VSOMEIP_CONFIGURATION=./vsomeip.json",
-                                       "VSOMEIP_APPLICATION_NAME=daemon_test_app"));
-    EXPECT_THAT(environment(plain->pid()), ::testing::Contains("VY_LAUNCH_MARKER=present"));
+                                       "VSOMEIP_APPLICATION_NAME=vy_test_app"));
+    EXPECT_THAT(proc::environment(plain->pid()), ::testing::Contains("VY_LAUNCH_MARKER=present"));
     finish(someip);
     finish(plain);
 }
@@ -146,8 +148,8 @@ TEST(StartProcess, FailuresBeforeTheProgramRunsAreReported) {
         {"missing program", dir / "app", dir / "app/missing", {}, ENOENT},
         {"not executable", dir / "app", dir / "app/not-executable", {}, EACCES},
         {"bad interpreter", dir / "app", dir / "app/bad-interpreter", {}, ENOENT},
-        {"missing folder", dir / "gone", testApp(), {}, ENOENT},
-        {"limit refused", dir / "app", testApp(), {{OpenFiles, {300, 100}}}, EINVAL},
+        {"missing folder", dir / "gone", vy::testing::testAppPath(), {}, ENOENT},
+        {"limit refused", dir / "app", vy::testing::testAppPath(), {{OpenFiles, {300, 100}}}, EINVAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,7 +180,7 @@ TEST(ProcessSignals, EndedChildIsNotAliveEvenAsZombie) {
     ProcessSignals signals;
     // SIGCHLD is not ignored here, so the child stays a zombie: its id still
     // answers the null signal, the handle must not.
-    ASSERT_TRUE(waitFor([&] { return procState(p->pid()) == "Z"; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return proc::state(p->pid()) == "Z"; }, std::chrono::seconds(10)));
     EXPECT_FALSE(signals.IsAlive(p.get(), error));
     ::waitpid(p->pid(), nullptr, 0);
     // Once collected the id is free for reuse; the handle still refuses it.
@@ -191,13 +193,14 @@ TEST(ProcessSignals, SuspendContinueAndKillReachTheProcess) {
     TempDir dir;
     std::shared_ptr<ProcessHandle> p;
     int error = 0;
-    ASSERT_TRUE(StartProcess(dir.path(), {testApp()}, std::make_shared<UlimitsConfigurator>(), p, error));
+    ASSERT_TRUE(
+        StartProcess(dir.path(), {vy::testing::testAppPath()}, std::make_shared<UlimitsConfigurator>(), p, error));
     ProcessSignals signals;
     EXPECT_TRUE(signals.IsAlive(p.get(), error));
     ASSERT_TRUE(signals.Suspend(p.get(), error));
-    EXPECT_TRUE(waitFor([&] { return procState(p->pid()) == "T"; }));
+    EXPECT_TRUE(waitFor([&] { return proc::state(p->pid()) == "T"; }));
     ASSERT_TRUE(signals.Continue(p.get(), error));
-    EXPECT_TRUE(waitFor([&] { return procState(p->pid()) != "T"; }));
+    EXPECT_TRUE(waitFor([&] { return proc::state(p->pid()) != "T"; }));
     // A forced stop returns once the process has ended.
     ASSERT_TRUE(signals.Terminate(p.get(), false, error));
     EXPECT_FALSE(signals.IsAlive(p.get(), error));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fl/i18n/utf.h"
-#include "vy/testing/Process.h"
+#include "vy/testing/Sqlite3Tool.h"
 #include "vy/testing/TempDir.h"
 
 using sqldb::SqlDatabaseException;
@@ -26,12 +26,8 @@ std::string idOf(const std::function<void()>& fn) {
     return "";
 }
 
-// Reads the database with the sqlite3 tool, independent of this library.
-std::string sqlite3Tool(const std::string& db, const std::string& sql) {
-    auto r = vy::testing::runProcess({"sqlite3", db, sql});
-    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
-    return r.out;
-}
+// The database is read with the sqlite3 tool, independent of this library.
+using vy::testing::sqlite3Out;
 
 class SqlDb : public ::testing::Test {
 protected:
@@ -120,7 +116,7 @@ TEST(SqlDbConnection, NonAsciiPathReachesTheSameFile) {
     SqlDatabaseInterface db;
     db.create(u16(path), false, 0);
     db.executeStatement("CREATE TABLE T(A);", false);
-    EXPECT_EQ(sqlite3Tool(path, "SELECT name FROM sqlite_master;"), "T\n");
+    EXPECT_EQ(sqlite3Out(path, "SELECT name FROM sqlite_master;"), "T\n");
 }
 
 TEST(SqlDbConnection, UnconnectedUseThrowsOrLeavesStatementsUnprepared) {
@@ -168,7 +164,7 @@ TEST_F(SqlDb, StatementIsReboundAndExecutedWithoutReset) {
     ins.setInputParamValue(0, std::string("emptyblob"), false);
     ins.setInputParamValue(1, "", 0, false);
     ins.execute(false);
-    EXPECT_EQ(sqlite3Tool(path, "SELECT KEY, typeof(VALUE), length(VALUE) FROM KV ORDER BY KEY;"),
+    EXPECT_EQ(sqlite3Out(path, "SELECT KEY, typeof(VALUE), length(VALUE) FROM KV ORDER BY KEY;"),
               "emptyblob|blob|0\nk0|blob|3\nk1|blob|3\nk2|blob|3\nnull|null|\n");
 
     // A duplicate key fails; the statement stays usable afterwards.
@@ -251,7 +247,7 @@ TEST_F(SqlDb, RollbackDropsAndCommitKeepsEveryKind) {
         db.commitTransaction();
         EXPECT_FALSE(db.transactionIsActive());
     }
-    EXPECT_EQ(sqlite3Tool(path, "SELECT KEY, VALUE FROM KV ORDER BY KEY;"), "k0|kept\nk1|kept\nk2|kept\n");
+    EXPECT_EQ(sqlite3Out(path, "SELECT KEY, VALUE FROM KV ORDER BY KEY;"), "k0|kept\nk1|kept\nk2|kept\n");
     EXPECT_EQ(idOf([&] { db.commitTransaction(); }), "sqldb:ssdb:NoTransaction");
     EXPECT_NO_THROW(db.rollbackTransaction());
 }
@@ -270,12 +266,12 @@ TEST_F(SqlDb, DisconnectRollsBackAnOpenTransactionUnlessAskedToCommit) {
     db.beginTransaction(sqldb::TRANSACTION_EXCLUSIVE);
     db.executeStatement("INSERT INTO KV VALUES('lost','1');", false);
     db.disconnect(false);
-    EXPECT_EQ(sqlite3Tool(path, "SELECT count(*) FROM KV;"), "0\n");
+    EXPECT_EQ(sqlite3Out(path, "SELECT count(*) FROM KV;"), "0\n");
     db.connect(u16(path), false, 0);
     db.beginTransaction(sqldb::TRANSACTION_EXCLUSIVE);
     db.executeStatement("INSERT INTO KV VALUES('kept','1');", false);
     db.disconnect(true);
-    EXPECT_EQ(sqlite3Tool(path, "SELECT KEY FROM KV;"), "kept\n");
+    EXPECT_EQ(sqlite3Out(path, "SELECT KEY FROM KV;"), "kept\n");
     // A statement that outlives its connection is still safe to destroy.
     db.connect(u16(path), false, 0);
     auto st = std::make_unique<Statement>();

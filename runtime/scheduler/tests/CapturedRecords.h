@@ -17,7 +17,7 @@
 #include "vy/scheduler/Logger.h"
 #include "vy/testing/Process.h"
 
-namespace vy::scheduler::testsupport {
+namespace vy::scheduler::test {
 
 struct CapturedRecord {
     int channel = -1;
@@ -76,4 +76,4 @@ private:
     boost::shared_ptr<Sink> sink;
 };
 
-}  // namespace vy::scheduler::testsupport
+}  // namespace vy::scheduler::test

@@ -57,7 +57,7 @@ TEST(EventFd, PendingNotificationsAreCountedInFull) {
 
 TEST(EventFd, AWaitThatBlockedForOneNotificationReturnsZero) {
     EventFd event;
-    EXPECT_EQ(testsupport::waitThenAct([&] { return event.waitEvent(-1); }, [&] { event.notify(); }), 0);
+    EXPECT_EQ(test::waitThenAct([&] { return event.waitEvent(-1); }, [&] { event.notify(); }), 0);
 }
 
 TEST(EventFd, SecondDescriptorIsReportedButNeverRead) {
@@ -71,8 +71,7 @@ TEST(EventFd, SecondDescriptorIsReportedButNeverRead) {
     ASSERT_EQ(read(pipe.r, &c, 1), 1);
 
     // Becomes readable while the wait blocks: 0, both left unread.
-    EXPECT_EQ(testsupport::waitThenAct([&] { return event.waitEvent(pipe.r); }, [&] { (void)!write(pipe.w, "y", 1); }),
-              0);
+    EXPECT_EQ(test::waitThenAct([&] { return event.waitEvent(pipe.r); }, [&] { (void)!write(pipe.w, "y", 1); }), 0);
     EXPECT_TRUE(readable(pipe.r));
     EXPECT_FALSE(readable(event.fd()));
 }
@@ -94,7 +93,7 @@ TEST(EventFd, ClosedSecondDescriptorRaises) {
 
 TEST(EventFd, DescriptorsAbove1023AreWaitedOn) {
     auto result = vy::testing::runInChild([] {
-        if (!testsupport::occupyDescriptorsBelow(1100)) {
+        if (!test::occupyDescriptorsBelow(1100)) {
             return 99;
         }
         EventFd event;
@@ -178,7 +177,7 @@ TEST(InterruptTimer, StopReleasesABlockedWaitWithZero) {
     InterruptTimer timer;
     EXPECT_EQ(timer.connectionId(), 0);
     timer.start();
-    EXPECT_EQ(testsupport::waitThenAct([&] { return timer.wait(); }, [&] { timer.stop(); }), 0);
+    EXPECT_EQ(test::waitThenAct([&] { return timer.wait(); }, [&] { timer.stop(); }), 0);
     // Notifications not yet consumed are carried to the next wait.
     timer.event().notify();
     timer.event().notify();

@@ -72,7 +72,7 @@ TEST(FileLock, HeldByAnotherProcessIsRetriedUntilTheTimeOutThenThrowsTheErrorNum
     vy::testing::TempDir dir;
     const std::string path = dir / "lock";
     LockHolder holder(path);
-    const int fdsBefore = testsupport::countOpenFds();
+    const int fdsBefore = test::countOpenFds();
     const auto start = Clock::now();
     int thrown = 0;
     try {
@@ -87,7 +87,7 @@ TEST(FileLock, HeldByAnotherProcessIsRetriedUntilTheTimeOutThenThrowsTheErrorNum
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
     // A failed lock leaves no descriptor behind.
-    EXPECT_EQ(testsupport::countOpenFds(), fdsBefore);
+    EXPECT_EQ(test::countOpenFds(), fdsBefore);
 }
 
 TEST(FileLock, ZeroTimeOutMakesOneAttempt) {

@@ -11,7 +11,7 @@
 
 #include "vy/testing/Process.h"
 
-namespace vy::scheduler::testsupport {
+namespace vy::scheduler::test {
 
 class Journal {
 public:
@@ -67,4 +67,4 @@ private:
     std::vector<std::string> entries;
 };
 
-}  // namespace vy::scheduler::testsupport
+}  // namespace vy::scheduler::test

@@ -12,13 +12,14 @@
 
 #include "RtTestSupport.h"
 #include "vy/testing/Process.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/TempDir.h"
 
 namespace vy::scheduler {
 namespace {
 
 using vy::testing::runInChild;
-namespace ts = testsupport;
+namespace ts = test;
 
 const std::string kEsc = "\x1b";
 
@@ -176,9 +177,8 @@ protected:
     vy::testing::ProcessResult initInChild(const boost::optional<std::string>& file,
                                            const std::function<void()>& writeRecords) {
         return runInChild([&] {
-            if (!ts::enterPrivateMounts() || !ts::bindOver(passwd_, "/etc/passwd")) {
-                return 99;
-            }
+            if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
+            if (int rc = vy::testing::childExitCode(vy::testing::bindMount(passwd_, "/etc/passwd"))) return rc;
             Logger::init("info", false, file);
             writeRecords();
             return 0;
@@ -197,6 +197,7 @@ TEST_F(RunnerLogFile, WritesPlainLinesBelowTheServiceAccountsLogsFolder) {
         Logger::log(0, "abc", SeverityLevel::warning);
         Logger::log(3, "ends\n", SeverityLevel::error);
     });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");  // no console sink asked for
     const std::string text = vy::testing::readFile(home_ + "/logs/run.log");
@@ -213,6 +214,7 @@ TEST_F(RunnerLogFile, WritesPlainLinesBelowTheServiceAccountsLogsFolder) {
 
 TEST_F(RunnerLogFile, MissingLogsFolderIsNotCreatedAndRecordsAreDropped) {
     auto result = initInChild(std::string("run.log"), [] { Logger::log(0, "lost", SeverityLevel::error); });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_FALSE(vy::testing::fileExists(home_ + "/logs"));
 }
@@ -220,6 +222,7 @@ TEST_F(RunnerLogFile, MissingLogsFolderIsNotCreatedAndRecordsAreDropped) {
 TEST_F(RunnerLogFile, NoFileNameOpensNoFile) {
     ::mkdir((home_ + "/logs").c_str(), 0755);
     auto result = initInChild(boost::none, [] { Logger::log(0, "console only", SeverityLevel::error); });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     auto dir = opendir((home_ + "/logs").c_str());
     int entries = 0;

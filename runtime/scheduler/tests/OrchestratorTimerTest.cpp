@@ -20,7 +20,7 @@
 namespace vy::scheduler::silsim {
 namespace {
 
-using testsupport::errorText;
+using test::errorText;
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -95,7 +95,7 @@ TEST(EventfdSyncChannel, WaitReturnsTheSignalsSinceTheLastWait) {
         channel.signal();
     }
     EXPECT_EQ(channel.wait(), 3u);
-    EXPECT_EQ(testsupport::waitThenAct([&] { return static_cast<int>(channel.wait()); }, [&] { channel.signal(); }), 1);
+    EXPECT_EQ(test::waitThenAct([&] { return static_cast<int>(channel.wait()); }, [&] { channel.signal(); }), 1);
 }
 
 TEST(EventfdSyncChannel, BrokenDescriptorEndsTheWaitWithAnError) {
@@ -125,7 +125,7 @@ TEST(OrchestratorTimer, WaitReturnsZeroAfterASignalAndAfterStop) {
     EXPECT_EQ(counterOf(peek), 0u);
 
     // Stop from another thread releases a blocked wait.
-    EXPECT_EQ(testsupport::waitThenAct([&] { return timer.wait(); }, [&] { timer.stop(); }), 0);
+    EXPECT_EQ(test::waitThenAct([&] { return timer.wait(); }, [&] { timer.stop(); }), 0);
 
     // Once stopped, waits return at once without touching the channel.
     ASSERT_EQ(write(peek, &one, sizeof one), 8);

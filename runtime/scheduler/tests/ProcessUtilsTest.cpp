@@ -18,13 +18,14 @@
 #include "vy/scheduler/Logger.h"
 #include "vy/scheduler/Thread.h"
 #include "vy/testing/Process.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/TempDir.h"
 
 namespace vy::scheduler {
 namespace {
 
-namespace ts = testsupport;
-using testsupport::errorText;
+namespace ts = test;
+using test::errorText;
 
 struct Policy {
     int policy = -1;
@@ -117,8 +118,11 @@ TEST(Scheduling, WithoutPrivilegesFailuresNameTheMissingRightAndChangeNothing) {
         // A FIFO thread whose process then loses its privileges.
         sched_param param{};
         param.sched_priority = 5;
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0 || !ts::dropToNobody()) {
-            return 99;
+        if (int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param)) {
+            return vy::testing::childExitCode({"pthread_setschedparam SCHED_FIFO", err});
+        }
+        if (int rc = vy::testing::childExitCode(vy::testing::dropToNobody())) {
+            return rc;
         }
         std::printf("%s\n", errorText([] { setScheduling(pthread_self(), SCHED_RR, 10); }).c_str());
         std::printf("%s\n", errorText([] { setPriority(pthread_self(), 20); }).c_str());
@@ -126,6 +130,7 @@ TEST(Scheduling, WithoutPrivilegesFailuresNameTheMissingRightAndChangeNothing) {
         std::printf("%d %d\n", p.policy, p.priority);
         return geteuid() == 65534 && getegid() == 65534 ? 0 : 1;
     });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, std::string("Failed to become root group: ") + std::strerror(EPERM) + "\n" +
                               "pthtread_setschedprio failed with code EPERM(1) in setPriority\n" + "1 5\n");
@@ -279,9 +284,8 @@ protected:
     }
     vy::testing::ProcessResult withDatabase(const std::string& db, const std::function<int()>& fn) {
         return vy::testing::runInChild([&] {
-            if (!ts::enterPrivateMounts() || !ts::bindOver(db, "/etc/passwd")) {
-                return 99;
-            }
+            if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
+            if (int rc = vy::testing::childExitCode(vy::testing::bindMount(db, "/etc/passwd"))) return rc;
             return fn();
         });
     }
@@ -295,6 +299,7 @@ TEST_F(ServiceAccount, HomeComesFromTheAccountsEntry) {
         std::printf("%s", serviceAccountHome().c_str());
         return 0;
     });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_EQ(result.out, dir_.path() + "/dvok");
 }
 
@@ -303,6 +308,7 @@ TEST_F(ServiceAccount, WithoutTheAccountHomeIsTheRealUsersHome) {
         std::printf("%s", serviceAccountHome().c_str());
         return 0;
     });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_EQ(result.out, "/root");
 }
 
@@ -318,6 +324,7 @@ TEST_F(ServiceAccount, BecomingItSwitchesEffectiveAndSavedIdsAndTheMask) {
         std::printf("%o %d %d %d %d %d %d %o", previous, r, e, s, rg, eg, sg, now);
         return 0;
     });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_EQ(result.out, "77 0 4242 4242 0 4243 4243 22");
 }
 
@@ -326,6 +333,7 @@ TEST_F(ServiceAccount, MissingAccountRaises) {
         std::printf("%s", errorText([] { becomeServiceAccount(); }).c_str());
         return 0;
     });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_EQ(result.out, "Failed to get password entry for user dvok");
 }
 

@@ -57,10 +57,10 @@ TEST(FirstDeadline, IsAWholePeriodMoreThanTwoMillisecondsAway) {
 }
 
 TEST_F(PulseTimers, ZeroPeriodIsRefusedBeforeATimerIsMade) {
-    const int fds = testsupport::countOpenFds();
+    const int fds = test::countOpenFds();
     EXPECT_THROW(PulseTimer(0), std::invalid_argument);
     EXPECT_THROW(VariableStepPulseTimer(0), std::invalid_argument);
-    EXPECT_EQ(testsupport::countOpenFds(), fds);
+    EXPECT_EQ(test::countOpenFds(), fds);
 }
 
 TEST_F(PulseTimers, FirstAbsoluteExpiryIsOnAPeriodMultipleAndCountsNoOverrun) {
@@ -124,7 +124,7 @@ TEST_F(PulseTimers, StopFromAnotherThreadReleasesABlockedWait) {
     for (ITimer* timer : std::vector<ITimer*>{&pulse, &step}) {
         timer->start();
         const auto start = monotonicNowNs();
-        testsupport::waitThenAct([&] { return timer->wait(); }, [&] { timer->stop(); });
+        test::waitThenAct([&] { return timer->wait(); }, [&] { timer->stop(); });
         EXPECT_LT(monotonicNowNs() - start, 30 * kSec);
     }
 }
@@ -187,7 +187,7 @@ TEST_F(PulseTimers, VariableStepWaitAfterItsExpiryReturnsTheStepsPassedAtOnce) {
 
 TEST_F(PulseTimers, DescriptorsAbove1023Work) {
     auto result = vy::testing::runInChild([] {
-        if (!testsupport::occupyDescriptorsBelow(1100)) {
+        if (!test::occupyDescriptorsBelow(1100)) {
             return 99;
         }
         setRelativeTimer(true);

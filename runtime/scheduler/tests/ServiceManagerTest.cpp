@@ -46,7 +46,7 @@ const bool staticRegistration = [] {
 }();
 
 // What the services did, in the order they did it: "<service>:<event>".
-using testsupport::Journal;
+using test::Journal;
 
 struct Behaviour {
     std::vector<std::string> dependencies;
@@ -379,7 +379,7 @@ TEST_F(ServiceManagerTest, ASlowHeartbeatSkipsTheOverlappingOnesButGetsItsLast) 
 TEST_F(ServiceManagerTest, AFailedServiceGetsNoMoreHeartbeatsNorWork) {
     add("fragile", beating([](bool) { throw std::runtime_error("heart failure"); }));
     add("sturdy");
-    testsupport::CapturedRecords records;
+    test::CapturedRecords records;
     ServiceManager manager;
     manager.heartbeatPeriodUs = 1000;
     manager.initialize();

@@ -19,12 +19,13 @@
 #include "vy/scheduler/Logger.h"
 #include "vy/scheduler/ProcessUtils.h"
 #include "vy/testing/Process.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/TempDir.h"
 
 namespace vy::scheduler {
 namespace {
 
-namespace ts = testsupport;
+namespace ts = test;
 constexpr std::uint64_t kStack = 0x800000;
 
 std::size_t ownStackSize() {
@@ -89,8 +90,8 @@ TEST(IsolatedThread, WithoutRootIdsReportsTheErrorAndSkipsTheFunction) {
         GTEST_SKIP() << "needs root to drop to an unprivileged user";
     }
     auto result = vy::testing::runInChild([] {
-        if (!ts::dropToNobody()) {
-            return 99;
+        if (int rc = vy::testing::childExitCode(vy::testing::dropToNobody())) {
+            return rc;
         }
         Logger::init("info", true);
         bool ran = false;
@@ -106,6 +107,7 @@ TEST(IsolatedThread, WithoutRootIdsReportsTheErrorAndSkipsTheFunction) {
         }
         return geteuid() == 65534 && getegid() == 65534 ? 0 : 2;
     });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, std::string("Failed to become root group: ") + std::strerror(EPERM));
     EXPECT_NE(result.err.find("[error  ] Failed to become root group: "), std::string::npos) << result.err;
@@ -128,15 +130,20 @@ protected:
             vy::testing::writeFile(list, *isolatedList);
         }
         return vy::testing::runInChild([&] {
-            if (!ts::enterPrivateMounts() ||
-                (isolatedList && !ts::bindOver(list, "/sys/devices/system/cpu/isolated"))) {
-                return 99;
+            if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) {
+                return rc;
+            }
+            if (isolatedList) {
+                if (int rc =
+                        vy::testing::childExitCode(vy::testing::bindMount(list, "/sys/devices/system/cpu/isolated"))) {
+                    return rc;
+                }
             }
             Logger::init("info", true);
             cpu_set_t before;
             sched_getaffinity(0, sizeof before, &before);
-            if (setresgid(65534, 65534, 0) != 0 || setresuid(65534, 65534, 0) != 0) {
-                return 98;
+            if (int rc = vy::testing::childExitCode(vy::testing::dropToNobody(true))) {
+                return rc;
             }
             std::string where;
             IsolatedThread thread(
@@ -180,6 +187,7 @@ TEST_F(Isolation, PinsToTheFirstIsolatedCpuAndRestoresTheIds) {
     const Case cases[] = {{"2-3,6\n", "2"}, {"\n", "0"}, {"", "0"}};
     for (const auto& c : cases) {
         auto result = isolateWith(&c.list);
+        VY_SKIP_IF_NOT_PERMITTED(result);
         EXPECT_EQ(result.exitCode, 0) << c.list << result.err;
         EXPECT_EQ(result.out, c.cpu) << "list " << c.list;
     }
@@ -188,6 +196,7 @@ TEST_F(Isolation, PinsToTheFirstIsolatedCpuAndRestoresTheIds) {
 TEST_F(Isolation, CpuBeyondTheSetWarnsAndRunsUnpinned) {
     const std::string list = "1024\n";
     auto result = isolateWith(&list);
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "unpinned");
     EXPECT_NE(result.err.find("[warning] Running the base rate on CPU 1024 failed"), std::string::npos) << result.err;
@@ -200,8 +209,8 @@ TEST(RootIds, ConcurrentSwitchesLeaveTheCallersIds) {
         GTEST_SKIP() << "needs root to set up saved root ids";
     }
     auto result = vy::testing::runInChild([] {
-        if (setresgid(65534, 65534, 0) != 0 || setresuid(65534, 65534, 0) != 0) {
-            return 99;
+        if (int rc = vy::testing::childExitCode(vy::testing::dropToNobody(true))) {
+            return rc;
         }
         std::vector<std::thread> threads;
         std::atomic<int> failures{0};
@@ -232,6 +241,7 @@ TEST(RootIds, ConcurrentSwitchesLeaveTheCallersIds) {
         getresgid(&rg, &eg, &sg);
         return e == 65534 && eg == 65534 && s == 0 && sg == 0 ? 0 : 1;
     });
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 

@@ -22,10 +22,10 @@ namespace vy::scheduler {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::CapturedRecords;
+using test::CapturedRecords;
 using vy::testing::waitFor;
 
-using Trace = testsupport::Journal;
+using Trace = test::Journal;
 
 class WorkDispatcherTest : public ::testing::Test {
 protected:

@@ -9,7 +9,7 @@
 #include <ara/per/file_storage.h>
 
 #include "KvTestSupport.h"
-#include "vy/testing/Mounts.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/Process.h"
 
 using ara::core::InstanceSpecifier;
@@ -40,9 +40,9 @@ TEST_P(FileStorageFileSystem, FsyncFailsAndTheStoredFileStaysAsItWas) {
     std::filesystem::create_directories(folder);
     const std::string db = home.db("App/files");
     auto child = vy::testing::runInChild([&]() -> int {
-        if (int rc = vy::testing::privateMounts()) return rc;
+        if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
         if (full) {
-            if (int rc = vy::testing::mountTmpfs(folder, "256k")) return rc;
+            if (int rc = vy::testing::childExitCode(vy::testing::mountTmpfs(folder, "256k"))) return rc;
         }
         auto opened = ara::per::OpenFileStorage(InstanceSpecifier("App/files"));
         if (int rc = check(opened.HasValue(), "open failed", 10)) return rc;
@@ -54,8 +54,8 @@ TEST_P(FileStorageFileSystem, FsyncFailsAndTheStoredFileStaysAsItWas) {
         const std::string before = rowsOf(db, "FILE_STORAGE");
 
         if (full) {
-            if (int rc = vy::testing::fillFileSystem(folder + "/filler")) return rc;
-        } else if (int rc = vy::testing::makeReadOnly(folder)) {
+            if (int rc = vy::testing::childExitCode(vy::testing::fillFileSystem(folder + "/filler"))) return rc;
+        } else if (int rc = vy::testing::childExitCode(vy::testing::bindMount(folder, folder, true))) {
             return rc;
         }
         file.Value()->seek(ara::per::pos_type(0));
@@ -66,7 +66,7 @@ TEST_P(FileStorageFileSystem, FsyncFailsAndTheStoredFileStaysAsItWas) {
         return check(rowsOf(db, "FILE_STORAGE") == before, "the stored file changed: " + rowsOf(db, "FILE_STORAGE"),
                      14);
     });
-    if (child.exited && child.exitCode == vy::testing::kMountsNotPermitted) GTEST_SKIP() << child.err;
+    VY_SKIP_IF_NOT_PERMITTED(child);
     EXPECT_TRUE(child.exited && child.exitCode == 0) << "exit " << child.exitCode << "\n" << child.err;
 }
 
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Kind, FileStorageFileSystem, ::testing::Values("full", 
 TEST(FileStorageTempFolder, AFullTempFolderFailsTheOpenWithoutAPartialCopy) {
     ara::per::test::StorageHome home;
     auto child = vy::testing::runInChild([&]() -> int {
-        if (int rc = vy::testing::privateMounts()) return rc;
+        if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
         {
             auto opened = ara::per::OpenFileStorage(InstanceSpecifier("App/files"));
             if (int rc = check(opened.HasValue(), "open failed", 10)) return rc;
@@ -87,7 +87,7 @@ TEST(FileStorageTempFolder, AFullTempFolderFailsTheOpenWithoutAPartialCopy) {
             *file.Value() << std::string(300000, 'b') << ara::per::flush;
             if (int rc = check(file.Value()->fsync().HasValue(), "fsync failed", 12)) return rc;
         }
-        if (int rc = vy::testing::mountTmpfs(home.tmp(), "128k")) return rc;
+        if (int rc = vy::testing::childExitCode(vy::testing::mountTmpfs(home.tmp(), "128k"))) return rc;
         {
             auto opened = ara::per::OpenFileStorage(InstanceSpecifier("App/files"));
             if (int rc = check(opened.HasValue(), "reopen failed", 13)) return rc;
@@ -103,6 +103,6 @@ TEST(FileStorageTempFolder, AFullTempFolderFailsTheOpenWithoutAPartialCopy) {
         }
         return check(std::filesystem::is_empty(home.tmp()), "the copy folder stayed", 16);
     });
-    if (child.exited && child.exitCode == vy::testing::kMountsNotPermitted) GTEST_SKIP() << child.err;
+    VY_SKIP_IF_NOT_PERMITTED(child);
     EXPECT_TRUE(child.exited && child.exitCode == 0) << "exit " << child.exitCode << "\n" << child.err;
 }

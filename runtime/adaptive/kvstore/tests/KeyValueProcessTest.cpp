@@ -19,7 +19,7 @@
 #include <ara/per/key_value_storage.h>
 
 #include "KvTestSupport.h"
-#include "vy/testing/Mounts.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/Process.h"
 
 using ara::core::InstanceSpecifier;
@@ -115,9 +115,9 @@ TEST_P(KeyValueFileSystem, SyncFailsKeepsThePreviousStateAndRetriesLater) {
     std::filesystem::create_directories(folder);
     const std::string db = home.db(kSpec);
     auto child = vy::testing::runInChild([&]() -> int {
-        if (int rc = vy::testing::privateMounts()) return rc;
+        if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
         if (full) {
-            if (int rc = vy::testing::mountTmpfs(folder, "512k")) return rc;
+            if (int rc = vy::testing::childExitCode(vy::testing::mountTmpfs(folder, "512k"))) return rc;
         }
         PerStorage storage{InstanceSpecifier(kSpec)};
         if (int rc = check(storage.Initialize().HasValue(), "initialize failed", 10)) return rc;
@@ -128,8 +128,8 @@ TEST_P(KeyValueFileSystem, SyncFailsKeepsThePreviousStateAndRetriesLater) {
         const std::string rowsBefore = rowsOf(db);
 
         if (full) {
-            if (int rc = vy::testing::fillFileSystem(folder + "/filler")) return rc;
-        } else if (int rc = vy::testing::makeReadOnly(folder)) {
+            if (int rc = vy::testing::childExitCode(vy::testing::fillFileSystem(folder + "/filler"))) return rc;
+        } else if (int rc = vy::testing::childExitCode(vy::testing::bindMount(folder, folder, true))) {
             return rc;
         }
         (void)storage.RemoveKey("gone");
@@ -154,7 +154,7 @@ TEST_P(KeyValueFileSystem, SyncFailsKeepsThePreviousStateAndRetriesLater) {
         if (int rc = check(storage.SyncToStorage().HasValue(), "the retried sync failed", 17)) return rc;
         return check(rowsOf(db) == "kept|blob|6E6577\n", "after the retry: " + rowsOf(db), 18);
     });
-    if (child.exited && child.exitCode == vy::testing::kMountsNotPermitted) GTEST_SKIP() << child.err;
+    VY_SKIP_IF_NOT_PERMITTED(child);
     EXPECT_TRUE(child.exited && child.exitCode == 0) << "exit " << child.exitCode << "\n" << child.err;
 }
 

@@ -2,8 +2,6 @@
 
 #include <ara/per/internal/database_path.h>
 
-#include "vy/testing/Process.h"
-
 namespace ara::per::test {
 
 StorageHome::StorageHome() = default;
@@ -12,12 +10,6 @@ std::string StorageHome::db(const std::string& specifier) const {
     std::string s = specifier;
     if (!s.empty() && s.front() != '/') s.insert(0, "/");
     return home() + "/.local/ara/per" + s + ".db";
-}
-
-std::string sqlite3Out(const std::string& db, const std::string& sql) {
-    auto r = vy::testing::runProcess({"sqlite3", db, sql});
-    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
-    return r.out;
 }
 
 std::string rowsOf(const std::string& db, const std::string& table) {

@@ -9,6 +9,7 @@
 #include <ara/core/result.h>
 #include <ara/per/per_error_domain.h>
 
+#include "vy/testing/Sqlite3Tool.h"
 #include "vy/testing/TempDir.h"
 
 namespace ara::per::test {
@@ -30,7 +31,7 @@ private:
 };
 
 // Output of the sqlite3 tool run on db with sql; fails the test when it fails.
-std::string sqlite3Out(const std::string& db, const std::string& sql);
+using vy::testing::sqlite3Out;
 
 // KEY|typeof(VALUE)|hex(VALUE) per row, in key order.
 std::string rowsOf(const std::string& db, const std::string& table = "DEFAULTKEYVALUETABLE");

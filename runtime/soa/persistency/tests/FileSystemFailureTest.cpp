@@ -9,21 +9,21 @@
 #include <iostream>
 
 #include "ProbeSupport.h"
-#include "vy/testing/Mounts.h"
+#include "vy/testing/Sandbox.h"
 
 namespace fs = std::filesystem;
-using pertest::ProbeEnv;
+using vy::soa::per::test::ProbeEnv;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-using vy::testing::makeReadOnly;
+using vy::testing::bindMount;
+using vy::testing::childExitCode;
+using vy::testing::enterPrivateMounts;
 using vy::testing::mountTmpfs;
-using vy::testing::privateMounts;
-constexpr int kNotPermitted = vy::testing::kMountsNotPermitted;
 
 // Child-side check: prints what differs and yields a failing exit code.
-int expectLines(const pertest::ProbeRun& run, const Lines& expected, int failCode) {
+int expectLines(const vy::soa::per::test::ProbeRun& run, const Lines& expected, int failCode) {
     if (run.lines == expected) return 0;
     std::cerr << "unexpected probe results:";
     for (const auto& l : run.lines) std::cerr << " [" << l << "]";
@@ -44,9 +44,9 @@ TEST_P(FullOrReadOnly, SyncFailsAndLeavesThePreviousFileByteIdentical) {
     fs::create_directories(env.dataDir());
     const std::string file = env.dataDir() + "/S" + (backend() == "json" ? ".json" : ".db");
     auto result = vy::testing::runInChild([&]() -> int {
-        if (int rc = privateMounts()) return rc;
+        if (int rc = childExitCode(enterPrivateMounts())) return rc;
         if (full()) {
-            if (int rc = mountTmpfs(env.dataDir(), "512k")) return rc;
+            if (int rc = childExitCode(mountTmpfs(env.dataDir(), "512k"))) return rc;
         }
         if (int rc = expectLines(env.run({"open", "S", "set", "k", "old", "fill", "20", "100", "sync"}),
                                  {"open 9 1", "set 0", "fill 0", "sync 0"}, 10))
@@ -54,7 +54,7 @@ TEST_P(FullOrReadOnly, SyncFailsAndLeavesThePreviousFileByteIdentical) {
         const std::string before = vy::testing::readFile(file);
         if (full()) {
             if (int rc = expectLines(env.run({"fillfs", env.dataDir() + "/filler"}), {"fillfs done"}, 11)) return rc;
-        } else if (int rc = makeReadOnly(env.dataDir())) {
+        } else if (int rc = childExitCode(bindMount(env.dataDir(), env.dataDir(), true))) {
             return rc;
         }
         // A larger value than the free space could ever hold.
@@ -80,7 +80,7 @@ TEST_P(FullOrReadOnly, SyncFailsAndLeavesThePreviousFileByteIdentical) {
         }
         return 0;
     });
-    if (result.exited && result.exitCode == kNotPermitted) GTEST_SKIP() << result.err;
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_TRUE(result.exited && result.exitCode == 0) << "exit " << result.exitCode << "\n" << result.err;
 }
 
@@ -95,8 +95,8 @@ TEST(SqliteStorageOnFullDevice, SyncAfterAFailedFirstSyncStillCreatesTheTable) {
     ProbeEnv env("sqlite");
     fs::create_directories(env.dataDir());
     auto result = vy::testing::runInChild([&]() -> int {
-        if (int rc = privateMounts()) return rc;
-        if (int rc = mountTmpfs(env.dataDir(), "512k")) return rc;
+        if (int rc = childExitCode(enterPrivateMounts())) return rc;
+        if (int rc = childExitCode(mountTmpfs(env.dataDir(), "512k"))) return rc;
         const std::string filler = env.dataDir() + "/filler";
         if (int rc =
                 expectLines(env.run({"callback", "open", "S", "fillfs", filler, "setbig", "k", "204800", "sync", "rm",
@@ -105,6 +105,6 @@ TEST(SqliteStorageOnFullDevice, SyncAfterAFailedFirstSyncStillCreatesTheTable) {
             return rc;
         return expectLines(env.run({"open", "S", "getsize", "k"}), {"open 0 1", "getsize 0 204800"}, 21);
     });
-    if (result.exited && result.exitCode == kNotPermitted) GTEST_SKIP() << result.err;
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_TRUE(result.exited && result.exitCode == 0) << "exit " << result.exitCode << "\n" << result.err;
 }

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace pertest {
+namespace vy::soa::per::test {
 
 ProbeEnv::ProbeEnv(const std::string& backend, const std::string& applicationId, const std::string& logLevel) {
     ::mkdir(home().c_str(), 0755);
@@ -44,4 +44,4 @@ ProbeRun ProbeEnv::run(const std::vector<std::string>& args, bool withHome) cons
     return run;
 }
 
-}  // namespace pertest
+}  // namespace vy::soa::per::test

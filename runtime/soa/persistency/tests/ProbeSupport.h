@@ -7,7 +7,7 @@
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
 
-namespace pertest {
+namespace vy::soa::per::test {
 
 struct ProbeRun {
     vy::testing::ProcessResult result;
@@ -35,4 +35,4 @@ private:
     vy::testing::TempDir root_{"perprobe"};
 };
 
-}  // namespace pertest
+}  // namespace vy::soa::per::test

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "vy/testing/Process.h"
+#include "vy/testing/Sqlite3Tool.h"
 #include "vy/testing/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -16,16 +16,9 @@ using vy::soa::per::PerErrc;
 
 namespace {
 
-struct Sql {
-    bool ok;
-    std::string out;
-};
-
 // The database as the sqlite3 tool sees it.
-Sql sqlite3Tool(const std::string& db, const std::string& sql) {
-    auto r = vy::testing::runProcess({"sqlite3", db, sql});
-    return {r.exited && r.exitCode == 0, r.out + r.err};
-}
+using vy::testing::sqlite3Out;
+using vy::testing::sqlite3Tool;
 
 class SqliteStore : public ::testing::Test {
 protected:
@@ -33,11 +26,7 @@ protected:
     std::string folder = dir / "x/y";
     std::string path = folder + "/store.db";
 
-    std::string rows() {
-        auto r = sqlite3Tool(path, "SELECT KEY, quote(VALUE) FROM KEYVALUESTORAGE ORDER BY KEY;");
-        EXPECT_TRUE(r.ok) << r.out;
-        return r.out;
-    }
+    std::string rows() { return sqlite3Out(path, "SELECT KEY, quote(VALUE) FROM KEYVALUESTORAGE ORDER BY KEY;"); }
     static std::vector<std::string> keys(KeyValueStorageImpl& s) {
         std::vector<std::string> k;
         s.GetAllKeys(k);
@@ -53,8 +42,8 @@ TEST_F(SqliteStore, FirstInitializeCreatesFolderFileAndTable) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
     EXPECT_TRUE(fs::exists(path));
-    auto schema = sqlite3Tool(path, ".schema");
-    EXPECT_EQ(schema.out, "CREATE TABLE KEYVALUESTORAGE(KEY TEXT PRIMARY KEY NOT NULL, VALUE BLOB);\n");
+    EXPECT_EQ(sqlite3Out(path, ".schema"),
+              "CREATE TABLE KEYVALUESTORAGE(KEY TEXT PRIMARY KEY NOT NULL, VALUE BLOB);\n");
     // Connected: a second Initialize neither reloads nor reports missing data.
     ASSERT_TRUE(sqlite3Tool(path, "INSERT INTO KEYVALUESTORAGE VALUES('outside', 'x');").ok);
     EXPECT_EQ(s.Initialize(false), PerErrc::kOk);
@@ -70,7 +59,7 @@ TEST_F(SqliteStore, WithCallbackTheTableIsCommittedOnlyByTheFirstSync) {
         EXPECT_EQ(s.Initialize(true), PerErrc::kNoStoredData);
         // Destroyed without a sync: the table creation is not kept.
     }
-    EXPECT_EQ(sqlite3Tool(path, ".tables").out, "");
+    EXPECT_EQ(sqlite3Out(path, ".tables"), "");
     KeyValueStorageImpl s(path);
     EXPECT_EQ(s.Initialize(true), PerErrc::kNoStoredData);
     ASSERT_EQ(s.SetValue("init", "1"), PerErrc::kOk);
@@ -107,7 +96,7 @@ TEST_F(SqliteStore, ValuesAreBlobsEmptyOnesNull) {
         ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
     }
     EXPECT_EQ(rows(), "bytes|X'6100FF207A'\nempty|NULL\ntext|X'68656C6C6F'\n");
-    EXPECT_EQ(sqlite3Tool(path, "SELECT typeof(KEY) FROM KEYVALUESTORAGE LIMIT 1;").out, "text\n");
+    EXPECT_EQ(sqlite3Out(path, "SELECT typeof(KEY) FROM KEYVALUESTORAGE LIMIT 1;"), "text\n");
     KeyValueStorageImpl s(path);
     ASSERT_EQ(s.Initialize(false), PerErrc::kOk);
     std::string v = "junk";
@@ -274,5 +263,5 @@ TEST_F(SqliteStore, ConcurrentWritersAndSyncsSeeAConsistentCache) {
     });
     for (auto& t : threads) t.join();
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
-    EXPECT_EQ(sqlite3Tool(path, "SELECT count(*) FROM KEYVALUESTORAGE;").out, "400\n");
+    EXPECT_EQ(sqlite3Out(path, "SELECT count(*) FROM KEYVALUESTORAGE;"), "400\n");
 }

@@ -11,19 +11,16 @@
 
 #include "ProbeSupport.h"
 #include "vy/soa/per/StorageUtils.h"
+#include "vy/testing/Sqlite3Tool.h"
 
 namespace fs = std::filesystem;
-using pertest::ProbeEnv;
-using pertest::ProbeRun;
+using vy::soa::per::test::ProbeEnv;
+using vy::soa::per::test::ProbeRun;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-std::string sqlite3Out(const std::string& db, const std::string& sql) {
-    auto r = vy::testing::runProcess({"sqlite3", db, sql});
-    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
-    return r.out;
-}
+using vy::testing::sqlite3Out;
 
 class BothBackends : public ::testing::TestWithParam<std::string> {
 protected:

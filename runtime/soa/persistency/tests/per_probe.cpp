@@ -15,6 +15,7 @@
 #include "vy/soa/per/KeyValueStorage.h"
 #include "vy/soa/per/StorageImpl.h"
 #include "vy/soa/per/StorageUtils.h"
+#include "vy/testing/Sandbox.h"
 
 using namespace vy::soa::per;
 
@@ -161,16 +162,8 @@ int main(int argc, char** argv) {
             for (int n = 0; n < count; ++n) last = current->SetValue("k" + std::to_string(n), std::string(size, 'x'));
             say("fill " + std::to_string(code(last)));
         } else if (cmd == "fillfs") {  // fills the file system of the given file to the last byte
-            const std::string file = next();
-            std::FILE* f = std::fopen(file.c_str(), "wb");
-            std::setvbuf(f, nullptr, _IONBF, 0);
-            const std::string chunk(4096, 'f');
-            while (f && std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
-            }
-            while (f && std::fwrite("f", 1, 1, f) == 1) {
-            }
-            if (f) std::fclose(f);
-            say(std::string("fillfs ") + (f ? "done" : "failed"));
+            const auto filled = vy::testing::fillFileSystem(next());
+            say(std::string("fillfs ") + (filled ? "done" : "failed " + filled.what()));
         } else if (cmd == "rm") {
             say("rm " + std::to_string(std::remove(next().c_str())));
         } else if (cmd == "syncloop") {
