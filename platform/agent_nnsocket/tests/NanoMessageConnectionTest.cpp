@@ -212,7 +212,7 @@ TEST(NanoMessageConnection, ADatagramOverTheReceiveLimitIsNotDelivered) {
     auto after = vy::testing::runProcess({nanomsgPeer, ipc, "3", "after"});
     EXPECT_EQ(after.out, "ok\n");
     // the largest datagram arrives; only the one above it is missing
-    vy::testing::waitFor([&] { return server.seen().size() >= 4; });
+    EXPECT_TRUE(vy::testing::waitFor([&] { return server.seen().size() >= 4; }));
     std::vector<size_t> sizes;
     for (const auto& s : server.seen()) sizes.push_back(s.size);
     EXPECT_EQ(std::count(sizes.begin(), sizes.end(), largest), 1) << ::testing::PrintToString(sizes);

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "ProbeRun.h"
-#include "vy/testing/Mounts.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/TcpListener.h"
 
 namespace vy::soa::log {
@@ -203,15 +203,14 @@ TEST(SpdlogBackend, AReadOnlyFolderFallsBackToTheConsole) {
     options.workingDir = cwd.path();
     const auto result = vy::testing::runInChild(
         [&] {
-            if (vy::testing::privateMounts() != 0 || vy::testing::makeReadOnly(dir) != 0) {
-                return vy::testing::kMountsNotPermitted;
-            }
+            if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
+            if (int rc = vy::testing::childExitCode(vy::testing::bindMount(dir, dir, true))) return rc;
             execl(probe.c_str(), probe.c_str(), "log", "CTX", "4", "read-only", static_cast<char*>(nullptr));
             std::cerr << "exec " << probe << ": " << std::strerror(errno);
             return 1;
         },
         options);
-    if (result.exited && result.exitCode == vy::testing::kMountsNotPermitted) GTEST_SKIP() << result.err;
+    VY_SKIP_IF_NOT_PERMITTED(result);
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.err;
     EXPECT_NE(result.err.find("Failed to initialize spdlog file logging, switching to console.\n"
                               "Using Spdlog logging backend, LogMode: Console\n"),
