@@ -19,7 +19,7 @@
 
 #include <posix/process_utils/PosixDaemonNotifier.h>
 
-#include "vy/testing/Mounts.h"
+#include "vy/testing/Sandbox.h"
 
 using posix::process_utils::PosixDaemonNotifier;
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string step = argv[i];
         if (step == "hide-etc") {
-            if (vy::testing::privateMounts() != 0 || vy::testing::mountTmpfs("/etc", "64k") != 0) return 3;
+            if (!vy::testing::enterPrivateMounts() || !vy::testing::mountTmpfs("/etc", "64k")) return 3;
         } else if (step == "hostid") {
             std::printf("hostid %ld\n", gethostid());
         } else if (step == "new") {
