@@ -113,8 +113,10 @@ std::uint64_t baseSteps() { return g_baseProbe->steps; }
 
 void finishAfter() {
     if (g_stopAfter != 0 && baseSteps() == g_stopAfter) {
-        g_errorText = "Simulation finished";
-        g_stopByte = 1;
+        // Both are read by the runner on other threads; the interface hands
+        // out plain addresses, so they are written atomically in place.
+        __atomic_store_n(&g_errorText, static_cast<const char*>("Simulation finished"), __ATOMIC_RELEASE);
+        __atomic_store_n(&g_stopByte, 1, __ATOMIC_RELEASE);
     }
 }
 

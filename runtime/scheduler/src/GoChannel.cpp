@@ -7,6 +7,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "vy/scheduler/silsim/EventfdSyncChannel.h"
 #include "vy/scheduler/silsim/SyncChannel.h"
@@ -21,6 +22,14 @@ int parseDescriptor(const std::string& text) {
     }
     const long long value = std::stoll(text);
     return value > 2147483647LL ? -1 : static_cast<int>(value);
+}
+
+// The kernel names an eventfd's file "anon_inode:[eventfd]".
+bool isEventFd(int fd) {
+    char target[64] = {0};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<std::size_t>(n)) == "anon_inode:[eventfd]";
 }
 
 }  // namespace
@@ -39,6 +48,11 @@ std::unique_ptr<SyncChannel> openGoChannel(std::uint32_t taskId) {
     if (::fcntl(fd, F_GETFD) == -1) {
         throw std::runtime_error("Environment variable " + name + " names descriptor " + std::to_string(fd) +
                                  ", which is not open");
+    }
+    // Reading a terminal or a socket as a go channel would block or eat data.
+    if (!isEventFd(fd)) {
+        throw std::runtime_error("Environment variable " + name + " names descriptor " + std::to_string(fd) +
+                                 ", which is not an eventfd");
     }
     // The descriptor stays the orchestrator's.
     return std::make_unique<EventfdSyncChannel>(fd, false);

@@ -31,11 +31,13 @@ int firstIsolatedCpu() {
 
 }  // namespace
 
-void isolateCurrentThread() {
+void isolateCurrentThread(MemoryLock lock) {
     RootIdsScope root;  // ids are restored on every path out
-    const int rc = mlockall(MCL_CURRENT);
-    if (rc != 0) {
-        throw std::runtime_error("mlockall failed, returning " + std::to_string(rc));
+    if (lock == MemoryLock::Current) {
+        const int rc = mlockall(MCL_CURRENT);
+        if (rc != 0) {
+            throw std::runtime_error("mlockall failed, returning " + std::to_string(rc));
+        }
     }
     const int cpu = firstIsolatedCpu();
     cpu_set_t set;
@@ -49,11 +51,11 @@ void isolateCurrentThread() {
     }
 }
 
-IsolatedThread::IsolatedThread(std::function<void()> function, bool isolate, std::uint64_t stackSize) {
-    start_ = [this, isolate, fn = std::move(function)] {
+IsolatedThread::IsolatedThread(std::function<void()> function, bool isolate, std::uint64_t stackSize, MemoryLock lock) {
+    start_ = [this, isolate, lock, fn = std::move(function)] {
         if (isolate) {
             try {
-                isolateCurrentThread();
+                isolateCurrentThread(lock);
             } catch (const std::exception& e) {
                 // Raised before the caller's function runs: report it to the
                 // owner instead of ending the process.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include <boost/core/null_deleter.hpp>
@@ -124,6 +125,20 @@ void addFileSink(const std::string& path) {
     logging::core::get()->add_sink(sink);
 }
 
+// One logger per thread and channel: switching the channel of a shared
+// logger on each call lets one thread free the channel value that another is
+// still formatting.
+using ChannelLogger = logging::sources::severity_channel_logger<SeverityLevel, int>;
+
+ChannelLogger& channelLogger(int channel) {
+    thread_local std::map<int, ChannelLogger> loggers;
+    auto it = loggers.find(channel);
+    if (it == loggers.end()) {
+        it = loggers.emplace(channel, ChannelLogger(logging::keywords::channel = channel)).first;
+    }
+    return it->second;
+}
+
 }  // namespace
 
 Logger::LoggerType& Logger::getLogger() {
@@ -173,7 +188,7 @@ void Logger::log(int channel, const char* message, SeverityLevel severity) {
     if (!g_initialized && !g_reportedEarlyLog.exchange(true)) {
         std::cerr << "Logger::log called before Logger::init." << std::endl;
     }
-    BOOST_LOG_CHANNEL_SEV(getLogger(), channel, severity) << (message ? message : "");
+    BOOST_LOG_SEV(channelLogger(channel), severity) << (message ? message : "");
 }
 
 void Logger::removeAllSinks() { logging::core::get()->remove_all_sinks(); }

@@ -11,7 +11,13 @@
 
 #include <boost/program_options/variables_map.hpp>
 
+#include <sys/mman.h>
+
+#include "PiMutex.h"
+#include "RootIdsScope.h"
 #include "RunnerLog.h"
+#include "Scheduling.h"
+#include "StartGate.h"
 #include "SubRate.h"
 #include "TaskAccounting.h"
 #include "vy/scheduler/ITimer.h"
@@ -89,7 +95,11 @@ void signalGuarded(silsim::SyncChannel& channel) {
 
 }  // namespace
 
-Model::Model(ModelInfo& info) : modelInfo_(&info) {
+Model::Model(ModelInfo& info)
+    : modelInfo_(&info),
+      errorMutex_(std::make_unique<PiMutex>()),
+      taskGate_(std::make_unique<StartGate>()),
+      taskStart_(std::make_unique<TaskStart>()) {
     auto& tasks = info.tasks;
     std::sort(tasks.begin(), tasks.end(), taskLess);
     std::uint32_t i = 0;
@@ -121,6 +131,9 @@ Model::~Model() {
         // Shutting down: a timer that fails to stop must not keep the task threads alive.
     }
     stopTaskThreads();
+    if (memoryLocked_) {
+        munlockall();
+    }
 }
 
 Model* Model::instance() { return g_current.load(); }
@@ -135,13 +148,14 @@ double Model::effectiveBasePeriod() const {
 }
 
 std::string Model::errorMessage() const {
-    std::lock_guard<std::mutex> lock(errorMutex_);
+    std::lock_guard<PiMutex> lock(*errorMutex_);
     return errorMessage_;
 }
 
 void Model::setErrorMessage(const std::string& text) {
-    std::lock_guard<std::mutex> lock(errorMutex_);
+    std::lock_guard<PiMutex> lock(*errorMutex_);
     errorMessage_ = text;
+    errorPending_.store(!text.empty(), std::memory_order_release);
 }
 
 void Model::configure(const po::variables_map& options) {
@@ -237,16 +251,21 @@ void Model::configure(const po::variables_map& options) {
 
 bool Model::hasError() {
     if (modelInfo_->errorStatus) {
+        // The model writes these from its own threads: read them atomically.
         if (const char** slot = modelInfo_->errorStatus()) {
-            if (*slot) {
-                setErrorMessage(*slot);
-                *slot = nullptr;
+            if (const char* text = __atomic_exchange_n(slot, nullptr, __ATOMIC_ACQ_REL)) {
+                setErrorMessage(text);
             }
         }
     }
-    std::lock_guard<std::mutex> lock(errorMutex_);
+    // Every base tick comes here: no lock unless an error is pending.
+    if (!errorPending_.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard<PiMutex> lock(*errorMutex_);
     if (errorMessage_ == "Simulation finished") {
         errorMessage_.clear();
+        errorPending_.store(false, std::memory_order_relaxed);
     }
     return !errorMessage_.empty();
 }
@@ -266,7 +285,7 @@ void Model::reportPendingError() {
 bool Model::isStopRequested() {
     if (modelInfo_->stopRequestFlag) {
         if (unsigned char* flag = modelInfo_->stopRequestFlag()) {
-            if (*flag != 0) {
+            if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0) {
                 stopRequested_.exchange(true);
             }
         }
@@ -339,30 +358,85 @@ void Model::start() {
     }
     const double effective = effectiveBasePeriod();
     baseRunsFirstTask_ = 0.001 * modelInfo_->baseRatePeriod > std::fabs(effective - tasks.front().period);
+    checkPriorities();
+    probeSchedulingOnce();
 
     if (timerMode_ == TimerMode::Orchestrated) {
         createOrchestratedThreads();
     } else {
         createTimer();
-        baseRateThread_ = std::make_unique<IsolatedThread>([this] { baseRateLoop(); },
-                                                           isRealTimePolicy(schedulingPolicy_), SubRate::kStackSize);
+        baseRateThread_ = std::make_unique<IsolatedThread>(
+            [this] { baseRateLoop(); }, isRealTimePolicy(schedulingPolicy_), SubRate::kStackSize, MemoryLock::None);
         createTaskThreads();
-        releaseBaseRate();
     }
+    // Nothing steps before every task thread runs as configured and the
+    // task map, which a step may read through its triggers, is complete.
+    taskGate_->awaitArrivals(subRates_.size());
 
     services_.PostInitialize();
+    lockMemory();
 
     if (hasError()) {
         requestStop();
-    } else if (timer_) {
-        timer_->start();
-        timerStarted_ = true;
+        taskGate_->cancel();
+    } else {
+        if (timer_) {
+            timer_->start();
+            timerStarted_ = true;
+        }
+        taskGate_->open();
+    }
+    if (baseRateThread_) {
+        releaseBaseRate();
+    }
+}
+
+void Model::checkPriorities() const {
+    int lowest = 0;
+    int highest = 0;
+    if (!priorityRange(schedulingPolicy_, lowest, highest)) {
+        return;
+    }
+    for (const auto& task : modelInfo_->tasks) {
+        const bool hasThread = timerMode_ != TimerMode::Orchestrated || task.kind == TaskKind::Periodic ||
+                               task.kind == TaskKind::Asynchronous;
+        if (hasThread && (task.priority < lowest || task.priority > highest)) {
+            throw std::runtime_error("Task " + std::to_string(task.id) + " has priority " +
+                                     std::to_string(task.priority) + ", outside the range " + std::to_string(lowest) +
+                                     " to " + std::to_string(highest) + " of " + schedulingPolicy_);
+        }
+    }
+}
+
+void Model::probeSchedulingOnce() {
+    // Every thread would otherwise switch process-wide ids for the check.
+    if (isRealTimePolicy(schedulingPolicy_)) {
+        taskStart_->rootIdsError = probeRealTimeIds();
+        taskStart_->rootIdsChecked = true;
+    }
+    taskStart_->gate = taskGate_.get();
+}
+
+void Model::lockMemory() {
+    if (!isRealTimePolicy(schedulingPolicy_) || memoryLocked_) {
+        return;
+    }
+    try {
+        RootIdsScope root;
+        const int rc = mlockall(MCL_CURRENT | MCL_FUTURE);
+        if (rc != 0) {
+            throw std::runtime_error("mlockall failed, returning " + std::to_string(rc));
+        }
+        memoryLocked_ = true;
+    } catch (const std::exception& e) {
+        setErrorMessage(e.what());
     }
 }
 
 void Model::insertSubRate(std::unique_ptr<SubRate> subRate) {
     const std::uint32_t id = subRate->task().id;
     if (subRates_.count(id) != 0) {
+        taskGate_->cancel();
         subRate->stop();
         throw std::runtime_error("non-unique task index");
     }
@@ -381,13 +455,13 @@ void Model::createTaskThreads() {
                 throw std::runtime_error("non-unique task index");
             }
             insertSubRate(SubRate::periodic(
-                task, [this](TaskInfo& t) { stepRateTask(t); }, schedulingPolicy_, effective));
+                task, [this](TaskInfo& t) { stepRateTask(t); }, schedulingPolicy_, effective, *taskStart_));
         } else if (task.trigger == TriggerMode::Polling) {
             insertSubRate(SubRate::polling(
-                task, task.poll, [this](TaskInfo& t) { stepAsyncTask(t); }, schedulingPolicy_));
+                task, task.poll, [this](TaskInfo& t) { stepAsyncTask(t); }, schedulingPolicy_, *taskStart_));
         } else {
             insertSubRate(SubRate::eventTriggered(
-                task, [this](TaskInfo& t) { stepAsyncTask(t); }, schedulingPolicy_));
+                task, [this](TaskInfo& t) { stepAsyncTask(t); }, schedulingPolicy_, *taskStart_));
         }
     }
 }
@@ -404,20 +478,13 @@ void Model::createOrchestratedThreads() {
                   "Task " + std::to_string(task.id) + " go channel fd=" + std::to_string(channel->fd()));
         silsim::SyncChannel* go = channel.get();
         goChannels_.push_back(std::move(channel));
-        auto released = [this, go] {
-            if (stopRequested_.load()) {
-                return false;
-            }
-            go->wait();
-            return !stopRequested_.load();
-        };
         SubRate::StepFunction step;
         if (task.kind == TaskKind::Asynchronous) {
             step = [this](TaskInfo& t) { stepAsyncTask(t); };
         } else {
             step = [this](TaskInfo& t) { stepRateTask(t); };
         }
-        insertSubRate(SubRate::polling(task, released, step, schedulingPolicy_));
+        insertSubRate(SubRate::orchestrated(task, *go, stopRequested_, step, schedulingPolicy_, *taskStart_));
     }
 }
 
@@ -441,6 +508,14 @@ void Model::onSubRateException(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         text = std::string("Sub-rate exception: ") + e.what();
+        // The reason is in the nested exceptions: log them, not just the top.
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::exception& nested) {
+            logExceptionChain(nested, 1);
+        } catch (...) {
+            logRecord(SeverityLevel::error, " exception: unknown");
+        }
     } catch (...) {
         text = "Sub-rate unknown exception";
     }
@@ -554,6 +629,8 @@ void Model::stopTimerAndBaseRate() {
 }
 
 void Model::stopTaskThreads() {
+    // Threads still held at the start gate end there.
+    taskGate_->cancel();
     // Every thread ends before the map changes: a task that is still
     // stepping may trigger another one.
     for (auto& entry : subRates_) {
@@ -574,6 +651,10 @@ void Model::stop() {
     services_.PreTerminate();
     stopTaskThreads();
     goChannels_.clear();
+    if (memoryLocked_) {
+        munlockall();
+        memoryLocked_ = false;
+    }
     reportExecutionTimes();
     modelInfo_->terminate();
     services_.stop();

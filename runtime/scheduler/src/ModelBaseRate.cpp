@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "RunnerLog.h"
+#include "Scheduling.h"
 #include "SubRate.h"
 #include "TaskAccounting.h"
 #include "vy/scheduler/ClockUtils.h"
@@ -74,7 +75,10 @@ void Model::baseRateLoop() {
         blockAllSignals();
         TaskInfo& base = modelInfo_->tasks.front();
         try {
-            setScheduling(schedulingPolicy_, base.priority);
+            if (taskStart_->rootIdsError) {
+                std::rethrow_exception(taskStart_->rootIdsError);
+            }
+            setSchedulingChecked(schedulingPolicy_, base.priority, !taskStart_->rootIdsChecked);
             setThreadName("baserate");
         } catch (...) {
             std::throw_with_nested(std::runtime_error("Failed to set baserate thread parameters."));

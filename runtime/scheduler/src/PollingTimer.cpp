@@ -18,16 +18,20 @@ PollingTimer::PollingTimer(std::uint64_t periodNs) : period_(periodNs) {
 }
 
 void PollingTimer::start() {
-    started_.exchange(true);
-    nextDeadline_ = monotonicNowNs();
+    // The deadline is published by the flag: a waiter that sees the flag sees it.
+    startDeadline_.store(monotonicNowNs(), std::memory_order_relaxed);
+    started_.exchange(true, std::memory_order_acq_rel);
 }
 
 std::int32_t PollingTimer::wait() {
-    while (!started_.load()) {
-        timespec rest{0, 1000000};
-        while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    if (!startSeen_) {
+        while (!started_.load(std::memory_order_acquire)) {
+            timespec rest{0, 1000000};
+            while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+            }
         }
-        nextDeadline_ = monotonicNowNs();
+        nextDeadline_ = startDeadline_.load(std::memory_order_relaxed);
+        startSeen_ = true;
     }
     std::uint64_t d = nextDeadline_ + period_;
     const std::uint64_t n = monotonicNowNs();

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "RootIdsScope.h"
+#include "Scheduling.h"
 #include "vy/scheduler/Logger.h"
 #include "vy/scheduler/Thread.h"
 
@@ -60,8 +61,10 @@ std::string homeOf(const char* user) {
 
 }  // namespace
 
-int setScheduling(pthread_t thread, int policy, int priority) {
-    if (policy == SCHED_FIFO || policy == SCHED_RR) {
+namespace {
+
+int setSchedulingOf(pthread_t thread, int policy, int priority, bool checkRootIds) {
+    if (checkRootIds && (policy == SCHED_FIFO || policy == SCHED_RR)) {
         // Only checks that real-time privileges can be had; the calls below
         // run with the caller's ids.
         RootIdsScope check;
@@ -82,14 +85,49 @@ int setScheduling(pthread_t thread, int policy, int priority) {
     return 0;
 }
 
-void setScheduling(const std::string& policy, int priority) {
+}  // namespace
+
+int setScheduling(pthread_t thread, int policy, int priority) {
+    return setSchedulingOf(thread, policy, priority, true);
+}
+
+void setSchedulingChecked(const std::string& policy, int priority, bool checkRootIds) {
     if (policy == "SCHED_FIFO") {
-        setScheduling(pthread_self(), SCHED_FIFO, priority);
+        setSchedulingOf(pthread_self(), SCHED_FIFO, priority, checkRootIds);
     } else if (policy == "SCHED_RR") {
-        setScheduling(pthread_self(), SCHED_RR, priority);
+        setSchedulingOf(pthread_self(), SCHED_RR, priority, checkRootIds);
     } else if (policy == "SCHED_OTHER") {
-        setScheduling(pthread_self(), SCHED_OTHER, 0);
+        setSchedulingOf(pthread_self(), SCHED_OTHER, 0, checkRootIds);
     }
+}
+
+void setScheduling(const std::string& policy, int priority) { setSchedulingChecked(policy, priority, true); }
+
+std::exception_ptr probeRealTimeIds() {
+    try {
+        RootIdsScope check;
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+bool priorityRange(const std::string& policy, int& lowest, int& highest) {
+    int number = 0;
+    if (policy == "SCHED_FIFO") {
+        number = SCHED_FIFO;
+    } else if (policy == "SCHED_RR") {
+        number = SCHED_RR;
+    } else if (policy == "SCHED_OTHER") {
+        // Applied with priority 0 whatever the task asks for.
+        lowest = highest = 0;
+        return false;
+    } else {
+        return false;
+    }
+    lowest = sched_get_priority_min(number);
+    highest = sched_get_priority_max(number);
+    return true;
 }
 
 int setFifoScheduling(int priority) { return setScheduling(pthread_self(), SCHED_FIFO, priority); }

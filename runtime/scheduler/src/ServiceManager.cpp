@@ -1,5 +1,6 @@
 #include <vy/scheduler/ServiceManager.h>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -39,11 +40,33 @@ using Vertex = boost::graph_traits<DependencyGraph>::vertex_descriptor;
 
 unsigned poolSize() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Pool threads run service work only. Small stacks keep the locked memory of
+// a real-time run near the model's own footprint; the pool takes the
+// process's default thread attributes, so they are changed while it starts.
+constexpr std::size_t kPoolStackSize = 256 * 1024;
+
+std::unique_ptr<boost::asio::thread_pool> startPool() {
+    pthread_attr_t saved;
+    const bool haveSaved = pthread_getattr_default_np(&saved) == 0;
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, kPoolStackSize);
+    const bool changed = haveSaved && pthread_setattr_default_np(&small) == 0;
+    pthread_attr_destroy(&small);
+    auto pool = std::make_unique<boost::asio::thread_pool>(poolSize());
+    if (changed) {
+        pthread_setattr_default_np(&saved);
+    }
+    if (haveSaved) {
+        pthread_attr_destroy(&saved);
+    }
+    return pool;
+}
+
 }  // namespace
 
 ServiceManager::ServiceManager()
-    : threadPool(std::make_unique<boost::asio::thread_pool>(poolSize())),
-      heartbeatTimer(std::make_unique<HeartbeatTimer>(threadPool->get_executor())) {
+    : threadPool(startPool()), heartbeatTimer(std::make_unique<HeartbeatTimer>(threadPool->get_executor())) {
     for (const auto& [name, factory] : ServiceInServiceManager::registry()) {
         std::unique_ptr<ServiceInServiceManager> service = factory();
         if (!service) {
@@ -207,7 +230,12 @@ void ServiceManager::lastHeartbeat() {
     for (ServiceInServiceManager* service : orderedServices) {
         if (!service->dispatcher->isWorkDisabled()) {
             pendingHeartbeats.fetch_add(1);
-            service->dispatchHeartbeatWork(true, [this]() { pendingHeartbeats.fetch_sub(1); });
+            // Work that fails after the check disables the dispatcher, which
+            // then refuses the heartbeat: count it down, or the stop waits for it.
+            auto* dispatcher = static_cast<WorkDispatcherImpl*>(service->dispatcher.get());
+            if (!dispatcher->offerHeartbeatWork(true, [this]() { pendingHeartbeats.fetch_sub(1); })) {
+                pendingHeartbeats.fetch_sub(1);
+            }
         }
     }
 }

@@ -4,11 +4,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "DescriptorWait.h"
 #include "RunnerLog.h"
+#include "Scheduling.h"
+#include "StartGate.h"
 #include "TaskAccounting.h"
 #include "vy/scheduler/ClockUtils.h"
 #include "vy/scheduler/Model.h"
 #include "vy/scheduler/ProcessUtils.h"
+#include "vy/scheduler/silsim/SyncChannel.h"
 
 namespace vy::scheduler {
 
@@ -25,34 +29,63 @@ std::int32_t ratioOf(double a, double b) {
 }
 
 SubRate::SubRate(TaskInfo& task, StepFunction step, std::function<bool()> poll, const std::string& policy,
-                 std::uint32_t ratio, std::uint32_t counter)
+                 std::uint32_t ratio, std::uint32_t counter, const TaskStart& start)
     : task_(&task),
       step_(std::move(step)),
       poll_(std::move(poll)),
       ratio_(ratio),
       counter_(counter),
-      schedulingPolicy_(policy) {}
+      schedulingPolicy_(policy),
+      start_(start) {}
 
 std::unique_ptr<SubRate> SubRate::periodic(TaskInfo& task, StepFunction step, const std::string& policy,
-                                           double basePeriod) {
+                                           double basePeriod, const TaskStart& start) {
     const auto ratio = static_cast<std::uint32_t>(ratioOf(task.period, basePeriod));
     const auto counter = static_cast<std::uint32_t>(-ratioOf(task.offset, basePeriod));
-    std::unique_ptr<SubRate> subRate(new SubRate(task, std::move(step), {}, policy, ratio, counter));
+    std::unique_ptr<SubRate> subRate(new SubRate(task, std::move(step), {}, policy, ratio, counter, start));
     subRate->launch(false);
     return subRate;
 }
 
-std::unique_ptr<SubRate> SubRate::eventTriggered(TaskInfo& task, StepFunction step, const std::string& policy) {
-    std::unique_ptr<SubRate> subRate(new SubRate(task, std::move(step), {}, policy, 1, 0));
+std::unique_ptr<SubRate> SubRate::eventTriggered(TaskInfo& task, StepFunction step, const std::string& policy,
+                                                 const TaskStart& start) {
+    std::unique_ptr<SubRate> subRate(new SubRate(task, std::move(step), {}, policy, 1, 0, start));
     subRate->launch(false);
     return subRate;
 }
 
 std::unique_ptr<SubRate> SubRate::polling(TaskInfo& task, std::function<bool()> poll, StepFunction step,
-                                          const std::string& policy) {
-    std::unique_ptr<SubRate> subRate(new SubRate(task, std::move(step), std::move(poll), policy, 1, 0));
+                                          const std::string& policy, const TaskStart& start) {
+    std::unique_ptr<SubRate> subRate(new SubRate(task, std::move(step), std::move(poll), policy, 1, 0, start));
     subRate->launch(true);
     return subRate;
+}
+
+std::unique_ptr<SubRate> SubRate::orchestrated(TaskInfo& task, silsim::SyncChannel& go,
+                                               const std::atomic<bool>& stopRequested, StepFunction step,
+                                               const std::string& policy, const TaskStart& start) {
+    std::unique_ptr<SubRate> subRate(new SubRate(task, std::move(step), {}, policy, 1, 0, start));
+    SubRate* self = subRate.get();
+    self->poll_ = [self, &go, &stopRequested] { return self->awaitGo(go, stopRequested); };
+    subRate->launch(true);
+    return subRate;
+}
+
+bool SubRate::awaitGo(silsim::SyncChannel& go, const std::atomic<bool>& stopRequested) {
+    if (stopRequested.load()) {
+        // Block, never spin, until stop wakes the trigger.
+        while (running_.load()) {
+            (void)trigger_.waitEvent(-1);
+        }
+        return false;
+    }
+    pollfd fds[2] = {{go.fd(), POLLIN, 0}, {trigger_.fd(), POLLIN, 0}};
+    pollDescriptors(fds, 2, -1, "eventfd poll failed: ");
+    if (!running_.load() || !readableLikeSelect(fds[0])) {
+        return false;
+    }
+    (void)go.wait();
+    return !stopRequested.load();
 }
 
 void SubRate::launch(bool pollingLoop) {
@@ -105,7 +138,7 @@ void SubRate::stop() {
 void SubRate::setExceptionHandler(ExceptionHandler handler) {
     std::exception_ptr pending;
     {
-        std::lock_guard<std::mutex> lock(exceptionMutex_);
+        std::lock_guard<PiMutex> lock(exceptionMutex_);
         exceptionHandler_ = std::move(handler);
         pending = std::exchange(pendingException_, nullptr);
     }
@@ -117,7 +150,7 @@ void SubRate::setExceptionHandler(ExceptionHandler handler) {
 void SubRate::emitException(std::exception_ptr error) {
     ExceptionHandler handler;
     {
-        std::lock_guard<std::mutex> lock(exceptionMutex_);
+        std::lock_guard<PiMutex> lock(exceptionMutex_);
         if (!exceptionHandler_) {
             pendingException_ = error;
             return;
@@ -130,26 +163,48 @@ void SubRate::emitException(std::exception_ptr error) {
 void SubRate::applyScheduling(const char* failureText) {
     blockAllSignals();
     try {
-        setScheduling(schedulingPolicy_, task_->priority);
+        if (start_.rootIdsError) {
+            std::rethrow_exception(start_.rootIdsError);
+        }
+        setSchedulingChecked(schedulingPolicy_, task_->priority, !start_.rootIdsChecked);
     } catch (...) {
         std::throw_with_nested(std::runtime_error(failureText));
     }
 }
 
+bool SubRate::beginThread(const char* failureText) {
+    struct Arrival {
+        StartGate* gate;
+        ~Arrival() {
+            if (gate) {
+                gate->arrive();
+            }
+        }
+    };
+    {
+        Arrival arrival{start_.gate};
+        applyScheduling(failureText);
+    }
+    return !start_.gate || start_.gate->pass();
+}
+
 void SubRate::runEventLoop() {
     try {
-        applyScheduling("SubRate failed to set task priority");
+        if (!beginThread("SubRate failed to set task priority")) {
+            return;
+        }
         while (running_.load()) {
             const std::int32_t k = trigger_.waitEvent(-1);
             const std::uint64_t start = monotonicNowNs();
             const bool realTime = isRealTimePolicy(schedulingPolicy_);
+            // The notification of a stop is no overrun.
+            if (!running_.load()) {
+                return;
+            }
             if (k != 0) {
                 if (addOverruns(*task_, static_cast<std::uint32_t>(k)) && realTime) {
                     throw std::runtime_error(overloadMessage(*task_));
                 }
-            }
-            if (!running_.load()) {
-                return;
             }
             step_(*task_);
             if (Model* model = Model::instance()) {
@@ -164,7 +219,9 @@ void SubRate::runEventLoop() {
 
 void SubRate::runPollingLoop() {
     try {
-        applyScheduling("SubRate (Polling) failed to set task priority.");
+        if (!beginThread("SubRate (Polling) failed to set task priority.")) {
+            return;
+        }
         while (running_.load()) {
             if (!poll_()) {
                 continue;

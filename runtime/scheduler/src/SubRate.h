@@ -11,11 +11,27 @@
 #include <mutex>
 #include <string>
 
+#include "PiMutex.h"
 #include "vy/scheduler/EventFd.h"
 #include "vy/scheduler/TaskInfo.h"
 #include "vy/scheduler/Thread.h"
 
 namespace vy::scheduler {
+
+class StartGate;
+namespace silsim {
+class SyncChannel;
+}
+
+// How a model's task thread begins: it tells the gate when its scheduling is
+// set (or failed) and then waits there until the run starts. The model made
+// the root-id check of a real-time policy once, up front; its failure is
+// raised by every thread as its scheduling failure.
+struct TaskStart {
+    StartGate* gate = nullptr;
+    bool rootIdsChecked = false;
+    std::exception_ptr rootIdsError;
+};
 
 // The whole ratio a / b; std::runtime_error "<a> / <b> is not an integer"
 // when a is not a whole multiple of b (relative tolerance 1e-5).
@@ -31,12 +47,19 @@ public:
     // Periodic: ticked by the base rate every ratio base ticks, first after
     // the offset.
     static std::unique_ptr<SubRate> periodic(TaskInfo& task, StepFunction step, const std::string& policy,
-                                             double basePeriod);
+                                             double basePeriod, const TaskStart& start = {});
     // Woken by its trigger.
-    static std::unique_ptr<SubRate> eventTriggered(TaskInfo& task, StepFunction step, const std::string& policy);
+    static std::unique_ptr<SubRate> eventTriggered(TaskInfo& task, StepFunction step, const std::string& policy,
+                                                   const TaskStart& start = {});
     // Released whenever poll returns true; spins on it otherwise.
     static std::unique_ptr<SubRate> polling(TaskInfo& task, std::function<bool()> poll, StepFunction step,
-                                            const std::string& policy);
+                                            const std::string& policy, const TaskStart& start = {});
+    // Released by its go channel. Blocks on the channel and on its own
+    // trigger together, so stop ends it without a signal on the channel;
+    // once stopRequested is set it steps no more and blocks until stop.
+    static std::unique_ptr<SubRate> orchestrated(TaskInfo& task, silsim::SyncChannel& go,
+                                                 const std::atomic<bool>& stopRequested, StepFunction step,
+                                                 const std::string& policy, const TaskStart& start = {});
 
     ~SubRate();
     SubRate(const SubRate&) = delete;
@@ -61,12 +84,15 @@ public:
 
 private:
     SubRate(TaskInfo& task, StepFunction step, std::function<bool()> poll, const std::string& policy,
-            std::uint32_t ratio, std::uint32_t counter);
+            std::uint32_t ratio, std::uint32_t counter, const TaskStart& start);
     void launch(bool pollingLoop);
     void runEventLoop();
     void runPollingLoop();
     void emitException(std::exception_ptr error);
     void applyScheduling(const char* failureText);
+    // False when the run was cancelled before it started.
+    bool beginThread(const char* failureText);
+    bool awaitGo(silsim::SyncChannel& go, const std::atomic<bool>& stopRequested);
 
     TaskInfo* task_;
     StepFunction step_;
@@ -78,10 +104,12 @@ private:
     std::atomic<std::uint32_t> counter_;
     std::unique_ptr<Thread> thread_;
     std::atomic<bool> running_{true};
-    std::mutex exceptionMutex_;
+    // Taken by a failing task thread: inherit its priority to whoever holds it.
+    PiMutex exceptionMutex_;
     ExceptionHandler exceptionHandler_;
     std::exception_ptr pendingException_;
     std::string schedulingPolicy_;
+    TaskStart start_;
 };
 
 }  // namespace vy::scheduler

@@ -1,11 +1,13 @@
 #include "TimerFdOps.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include <sys/timerfd.h>
+#include <unistd.h>
 #include <time.h>
 
 #include "DescriptorWait.h"
@@ -41,7 +43,8 @@ bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool ab
     itimerspec spec{};
     spec.it_value = toTimespec(valueNs);
     spec.it_interval = toTimespec(intervalNs);
-    return timerfd_settime(fd, absolute ? TFD_TIMER_ABSTIME : 0, &spec, nullptr) == 0;
+    const int flags = absolute ? TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET : 0;
+    return timerfd_settime(fd, flags, &spec, nullptr) == 0;
 }
 
 bool timerPeriodic(int fd) {
@@ -69,20 +72,47 @@ bool pollExpired(int fd) {
     return readableLikeSelect(p);
 }
 
-std::int32_t waitOnTime(PulseState state) {
-    pollfd p{state.fd, POLLIN, 0};
-    pollDescriptors(&p, 1, -1, "Base Rate select failed: ");
-    const std::uint64_t count = readTimerCount(state.fd, "Base Rate select failed: ");
-    if (state.firstWait) {
-        return 0;
+Expirations readExpirations(const PulseState& state, const char* pollFailText) {
+    for (;;) {
+        std::uint64_t count = 0;
+        const ssize_t n = state.read(state.fd, &count, sizeof count);
+        if (n == static_cast<ssize_t>(sizeof count)) {
+            return {count, false};
+        }
+        if (n < 0 && errno == ECANCELED) {
+            return {0, true};
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{state.fd, POLLIN, 0};
+            pollDescriptors(&p, 1, -1, pollFailText);
+            continue;
+        }
+        throw std::runtime_error("read event fd failed");
     }
-    state.stats.addSample(monotonicNowNs() - state.lastReturn);
-    return clampToInt32(count - 1);
 }
 
-void finishWait(PulseState state) {
-    state.lastReturn = monotonicNowNs();
-    state.firstWait = false;
+std::int32_t waitOnTime(const PulseState& state, bool& clockChanged) {
+    pollfd p{state.fd, POLLIN, 0};
+    pollDescriptors(&p, 1, -1, "Base Rate select failed: ");
+    const Expirations expired = readExpirations(state, "Base Rate select failed: ");
+    clockChanged = expired.clockChanged;
+    if (clockChanged || state.firstWait.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    state.stats.addSample(monotonicNowNs() - state.lastReturn.load(std::memory_order_relaxed));
+    return clampToInt32(expired.count - 1);
+}
+
+void finishWait(const PulseState& state) {
+    state.lastReturn.store(monotonicNowNs(), std::memory_order_relaxed);
+    state.firstWait.store(false, std::memory_order_relaxed);
+}
+
+void logRephase() {
+    Logger::log(0, "The wall clock was set: the base-rate grid starts again from the new time", SeverityLevel::warning);
 }
 
 std::int32_t clampToInt32(std::uint64_t value) {

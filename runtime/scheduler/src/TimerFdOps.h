@@ -1,9 +1,11 @@
 #pragma once
 // timerfd operations shared by the two pulse timers.
 
+#include <atomic>
 #include <cstdint>
 
 #include "vy/scheduler/ITimer.h"
+#include "vy/scheduler/PulseTimer.h"
 
 namespace vy::scheduler {
 
@@ -13,8 +15,16 @@ std::uint64_t realtimeNowNs();
 // "timerfd_create failed -1 :<text>".
 int createPulseTimerFd();
 
+<<<<<<< HEAD
 // Arms value (and interval, 0 for one expiry) in ns; returns false with errno set.
 [[nodiscard]] bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute);
+=======
+// Arms value (and interval, 0 for one expiry) in ns; returns false with errno
+// set. Absolute expiries are cancelled when the wall clock is set, so that a
+// clock step shows as a cancelled read instead of a burst of expirations or a
+// stall.
+bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute);
+>>>>>>> ba6627b (Model runner: threads held at one start gate, the timer started before the base rate, drift-free variable steps, wall-clock steps re-phased, a lock only when an error is pending)
 
 // Whether the timer still runs with an interval (false once stopped: the
 // stop's kick is a single expiry).
@@ -23,21 +33,38 @@ bool timerPeriodic(int fd);
 // Disarms, then arms a 1 ns expiry so that a blocked wait wakes. Logs failures.
 void disarmAndKick(int fd);
 
+// What the base-rate thread and the starting thread share. start writes the
+// first two before it arms the timer and publishes them through firstWait.
 struct PulseState {
     int fd;
-    std::uint64_t& lastReturn;
-    bool& firstWait;
+    std::atomic<std::uint64_t>& lastReturn;
+    std::atomic<bool>& firstWait;
     TimingStats& stats;
+    TimerReadFunction read;
 };
+
+// The expiration count of one read; clockChanged when the wall clock was set
+// since the timer was armed (the count is then 0).
+struct Expirations {
+    std::uint64_t count = 0;
+    bool clockChanged = false;
+};
+
+// Reads the 8-byte counter; an expiry taken away meanwhile is waited for
+// again. Raises "read event fd failed" on any other failure.
+Expirations readExpirations(const PulseState& state, const char* pollFailText);
 
 // A zero time-out poll: true when the timer has already expired (the caller is late).
 bool pollExpired(int fd);
 
 // The on-time half of the pulse wait: block for the next expiry.
-std::int32_t waitOnTime(PulseState state);
+std::int32_t waitOnTime(const PulseState& state, bool& clockChanged);
 
 // Records the return of a wait.
-void finishWait(PulseState state);
+void finishWait(const PulseState& state);
+
+// Logs the one line of a re-phased grid.
+void logRephase();
 
 std::int32_t clampToInt32(std::uint64_t value);
 

@@ -28,13 +28,17 @@ void WorkDispatcherImpl::assignWork(std::function<void()> work) {
 }
 
 void WorkDispatcherImpl::dispatchHeartbeatWork(bool last, std::function<void()> done) {
+    (void)offerHeartbeatWork(last, std::move(done));
+}
+
+bool WorkDispatcherImpl::offerHeartbeatWork(bool last, std::function<void()> done) {
     if (workDisabled.load()) {
-        return;
+        return false;
     }
     if (!last) {
         bool idle = true;
         if (!heartbeatIdle.compare_exchange_strong(idle, false)) {
-            return;  // the previous regular heartbeat is still queued or running
+            return false;  // the previous regular heartbeat is still queued or running
         }
     }
     boost::asio::post(strand, [this, last, done = std::move(done)]() {
@@ -46,6 +50,7 @@ void WorkDispatcherImpl::dispatchHeartbeatWork(bool last, std::function<void()> 
             }
         });
     });
+    return true;
 }
 
 void WorkDispatcherImpl::enableWork() {

@@ -21,6 +21,8 @@ public:
 
     void assignWork(std::function<void()> work) override;
     void dispatchHeartbeatWork(bool last, std::function<void()> done) override;
+    // dispatchHeartbeatWork, telling whether the heartbeat was queued.
+    [[nodiscard]] bool offerHeartbeatWork(bool last, std::function<void()> done);
     void enableWork() override;
     bool isWorkDisabled() const override;
     void setWorkDisabled(bool disabled) override;

@@ -8,7 +8,10 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "RtTestSupport.h"
 #include "vy/testing/Process.h"
@@ -74,13 +77,40 @@ TEST(RunnerLogger, ConsoleLineHasColourTimeChannelAndSeverityColumns) {
     }
 }
 
-TEST(RunnerLogger, ChannelStaysInForceForRecordsWithoutOwnChannel) {
+TEST(RunnerLogger, RecordsFromManyThreadsKeepTheirOwnChannel) {
+    // A shared logger switched to each call's channel let one thread free the
+    // channel value another was formatting, and mixed channels up.
     auto result = logInChild("info", [] {
-        Logger::log(5, "first", SeverityLevel::info);
-        BOOST_LOG_SEV(Logger::getLogger(), SeverityLevel::info) << "second";
+        std::vector<std::thread> threads;
+        for (int channel = 1; channel <= 4; ++channel) {
+            threads.emplace_back([channel] {
+                const std::string text = "from " + std::to_string(channel);
+                for (int i = 0; i < 200; ++i) {
+                    Logger::log(channel, text.c_str(), SeverityLevel::info);
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        // The runner's own records on the shared logger are not moved to a channel.
+        BOOST_LOG_SEV(Logger::getLogger(), SeverityLevel::info) << "shared";
     });
-    EXPECT_NE(result.err.find("[5 ] [info   ] first"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("[5 ] [info   ] second"), std::string::npos) << result.err;
+    ASSERT_TRUE(result.exited);
+    std::istringstream lines(result.err);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        for (int channel = 1; channel <= 4; ++channel) {
+            const std::string text = "from " + std::to_string(channel);
+            if (line.find(text) != std::string::npos) {
+                ++count;
+                EXPECT_NE(line.find("[" + std::to_string(channel) + " ] [info   ] " + text), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_EQ(count, 800);
+    EXPECT_NE(result.err.find("[0 ] [info   ] shared"), std::string::npos) << result.err;
 }
 
 TEST(RunnerLogger, ConsoleMessageEndingInLineEndStillEndsAfterReset) {

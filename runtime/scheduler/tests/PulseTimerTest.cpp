@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -151,19 +152,81 @@ TEST_F(PulseTimers, WaitEnteredAfterStopReturns) {
     }
 }
 
-TEST_F(PulseTimers, VariableStepSleepsTheAskedNumberOfSteps) {
-    setRelativeTimer(true);
-    const std::uint64_t step = 4 * kMs;
+TEST_F(PulseTimers, VariableStepSleepsTheAskedNumberOfStepsFromThePreviousExpiry) {
+    // Absolute arming puts every expiry on a multiple of the step, so the
+    // grid point a wait returned for is known from the wall clock.
+    const std::uint64_t step = 20 * kMs;
     VariableStepPulseTimer timer(step);
-    std::uint64_t mark = monotonicNowNs();
     timer.start();
     EXPECT_EQ(timer.wait(), 0);
-    EXPECT_GE(monotonicNowNs() - mark, step);
+    const std::uint64_t firstExpiry = realNow() / step * step;
 
-    mark = monotonicNowNs();
     timer.setNextWakeup(3);
     EXPECT_EQ(timer.wait(), 0);
-    EXPECT_GE(monotonicNowNs() - mark, 3 * step);
+    const std::uint64_t woke = realNow();
+    EXPECT_GE(woke, firstExpiry + 3 * step);
+    EXPECT_LT(woke, firstExpiry + 4 * step) << "re-armed from the wake-up instead of the expiry";
+}
+
+TEST_F(PulseTimers, VariableStepKeepsItsMeanIntervalOnThePeriod) {
+    // Re-arming relative to the wake-up lengthened every tick by the wake-up
+    // latency (6-8 % at 1 ms). Missed steps count as intervals too.
+    const std::uint64_t step = kMs;
+    const int ticks = 300;
+    VariableStepPulseTimer timer(step);
+    timer.start();
+    (void)timer.wait();
+    timer.setNextWakeup(1);
+    (void)timer.wait();
+    timer.setNextWakeup(1);
+    // From one wake-up to another: the latencies at both ends mostly cancel.
+    const std::uint64_t begin = monotonicNowNs();
+    std::uint64_t intervals = 0;
+    for (int i = 0; i < ticks; ++i) {
+        intervals += 1 + static_cast<std::uint64_t>(timer.wait());
+        timer.setNextWakeup(1);
+    }
+    const double mean = static_cast<double>(monotonicNowNs() - begin) / static_cast<double>(intervals);
+    EXPECT_NEAR(mean, static_cast<double>(step), 0.02 * static_cast<double>(step));
+}
+
+// Reports the next successful read as a set wall clock while armed.
+std::atomic<bool> g_reportClockChange{false};
+ssize_t readReportingOneClockChange(int fd, void* buffer, std::size_t size) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n > 0 && g_reportClockChange.exchange(false)) {
+        errno = ECANCELED;
+        return -1;
+    }
+    return n;
+}
+
+TEST_F(PulseTimers, ASetWallClockRephasesTheGridWithoutCountingOverruns) {
+    const std::uint64_t period = 10 * kMs;
+    PulseTimer pulse(period, &readReportingOneClockChange);
+    VariableStepPulseTimer variable(period, &readReportingOneClockChange);
+    struct Case {
+        const char* name;
+        ITimer& timer;
+    };
+    for (const Case& c : {Case{"pulse", pulse}, Case{"variable step", variable}}) {
+        SCOPED_TRACE(c.name);
+        c.timer.start();
+        ASSERT_EQ(c.timer.wait(), 0);
+        c.timer.setNextWakeup(1);
+        g_reportClockChange = true;
+        // The cancelled expiry is dropped and the wait goes on to the first
+        // expiry of the new grid, more than 2 ms later and on a period multiple.
+        const std::uint64_t before = realNow();
+        EXPECT_EQ(c.timer.wait(), 0);
+        EXPECT_FALSE(g_reportClockChange.load());
+        const std::uint64_t woke = realNow();
+        EXPECT_GE(woke - before, 2 * kMs);
+        EXPECT_LT(woke % period, period / 2) << "not on the new grid";
+        c.timer.setNextWakeup(1);
+        EXPECT_EQ(c.timer.wait(), 0) << "the next tick counts as on time";
+        c.timer.stop();
+    }
 }
 
 TEST_F(PulseTimers, VariableStepWaitAfterItsExpiryReturnsTheStepsPassedAtOnce) {

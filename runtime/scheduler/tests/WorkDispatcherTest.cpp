@@ -67,6 +67,8 @@ TEST_F(WorkDispatcherTest, DropsEverythingUntilEnabled) {
     dispatcher->assignWork([&] { trace.add("early work"); });
     dispatcher->dispatchHeartbeatWork(false, {});
     dispatcher->dispatchHeartbeatWork(true, [&] { doneCalled = true; });
+    // The manager counts a refused last heartbeat down itself: it must learn of the refusal.
+    EXPECT_FALSE(dispatcher->offerHeartbeatWork(true, [&] { doneCalled = true; }));
 
     dispatcher->enableWork();
     EXPECT_FALSE(dispatcher->isWorkDisabled());

@@ -26,7 +26,10 @@ namespace vy::scheduler {
 
 class ITimer;
 class IsolatedThread;
+class PiMutex;
+class StartGate;
 class SubRate;
+struct TaskStart;
 namespace silsim {
 class SyncChannel;
 }
@@ -70,6 +73,11 @@ public:
     // stop is requested (false).
     bool waitForStart();
     void initialize();
+    // Refuses, before any thread exists, a task priority outside the range of
+    // a real-time policy (the text names the task, its priority and the
+    // range). The task threads start, set their scheduling and wait; once all
+    // have, the services are post-initialised, the memory of a real-time run
+    // is locked, the timer is started and then every thread is released.
     void start();
     // Runs the stop sequence once; later calls return at once.
     void stop();
@@ -122,6 +130,9 @@ public:
 
 private:
     void setErrorMessage(const std::string& text);
+    void checkPriorities() const;
+    void probeSchedulingOnce();
+    void lockMemory();
     void createTimer();
     void createTaskThreads();
     void createOrchestratedThreads();
@@ -154,7 +165,10 @@ private:
     bool timerStarted_ = false;
     std::string appName_;
     std::string modelName_;
-    mutable std::mutex errorMutex_;
+    // The error text is shared with real-time threads: each base tick reads
+    // the flag only, and the lock inherits priority.
+    std::unique_ptr<PiMutex> errorMutex_;
+    std::atomic<bool> errorPending_{false};
     std::string errorMessage_;
     std::atomic<bool> errorReported_{false};
     std::atomic<bool> runFailed_{false};
@@ -174,6 +188,10 @@ private:
     TimerMode timerMode_ = TimerMode::Wallclock;
     std::atomic<bool> stopped_{false};
     std::vector<std::unique_ptr<silsim::SyncChannel>> goChannels_;
+    // Task threads wait here until the model is complete.
+    std::unique_ptr<StartGate> taskGate_;
+    std::unique_ptr<TaskStart> taskStart_;
+    bool memoryLocked_ = false;
     ServiceManager services_;
     WaitControlPointRegistrar registrar_;
 };

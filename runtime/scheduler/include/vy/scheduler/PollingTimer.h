@@ -22,7 +22,11 @@ public:
 
 private:
     std::uint64_t period_;
+    // Written by the waiting thread only.
     std::uint64_t nextDeadline_ = 0;
+    bool startSeen_ = false;
+    // Written by start before it sets the flag.
+    std::atomic<std::uint64_t> startDeadline_{0};
     std::atomic<bool> started_{false};
 };
 
