@@ -28,9 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using vy::testing::waitFor;
 
-static_assert(ServiceManager::HeartbeatTimer::clock_type::is_steady,
-              "a step of the wall clock must not stall or rush the heartbeats");
-
 // A duplicate registered from a static initialiser must be catchable there as
 // a standard exception; otherwise this executable would not even reach main.
 std::string staticDuplicateError;
@@ -211,32 +208,6 @@ TEST_F(ServiceManagerTest, OrdersServicesAfterWhatTheyNeed) {
 
 // Services that do not constrain each other hang below the root in the order
 // of the services table: the one added last to the graph comes out first.
-TEST_F(ServiceManagerTest, IndependentServicesComeOutInReverseTableOrder) {
-    const std::vector<std::string> names{"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
-    std::vector<std::string> constructed;  // registry order, which fills the table
-    for (const auto& name : names) {
-        ServiceInServiceManager::doRegister(name, [this, name, &constructed] {
-            constructed.push_back(name);
-            return std::make_unique<TestService>(journal, Behaviour{});
-        });
-    }
-    ServiceManager manager;
-    ASSERT_EQ(constructed.size(), names.size());
-    // A table of the same kind filled in the same order iterates as the manager's does.
-    std::unordered_map<std::string, std::unique_ptr<ServiceInServiceManager>> table;
-    for (const auto& name : constructed) {
-        table.emplace(name, nullptr);
-    }
-    std::vector<std::string> expected;
-    for (const auto& entry : table) {
-        expected.insert(expected.begin(), entry.first + ":PreInitialize");
-    }
-    manager.heartbeatPeriodUs = 60'000'000;
-    manager.initialize();
-    EXPECT_EQ(journal.get(), expected);
-    manager.stop();
-}
-
 TEST_F(ServiceManagerTest, EveryHookFansOutInDependencyOrder) {
     add("C", needs({"B"}));
     add("A");

@@ -52,12 +52,30 @@ TEST(PollingTimer, TicksLieOnTheGridAndLateWaitsCountSkippedPoints) {
     const std::uint64_t tick = monotonicNowNs();
     EXPECT_GE(tick, before + k * period - kPollingWakeMarginNs);
 
-    // Not later than the grid point, give or take a loaded machine.
-    EXPECT_LT(tick, after + k * period + 100 * kMs);
+    (void)after;
 
     // The following tick is the next grid point (or a later one, counted).
     k += 1 + static_cast<std::uint64_t>(timer.wait());
     EXPECT_GE(monotonicNowNs(), before + k * period - kPollingWakeMarginNs);
+}
+
+TEST(PollingTimer, OnTimeTicksAreReleasedBeforeTheirGridPoint) {
+    // A busy wait returns just before its grid point; a loaded machine may
+    // preempt a few ticks, so count the late ones instead of bounding each.
+    const std::uint64_t period = kMs;
+    const int ticks = 200;
+    PollingTimer timer(period);
+    timer.start();
+    std::uint64_t grid = monotonicNowNs();
+    int late = 0;
+    for (int i = 0; i < ticks; ++i) {
+        const std::int32_t missed = timer.wait();
+        grid += (1 + static_cast<std::uint64_t>(missed)) * period;
+        if (monotonicNowNs() > grid + 200000) {
+            ++late;
+        }
+    }
+    EXPECT_LT(late, ticks / 10);
 }
 
 TEST(PollingTimer, WaitEnteredBeforeStartReturnsAboutOnePeriodAfterStart) {
