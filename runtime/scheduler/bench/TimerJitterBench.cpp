@@ -4,7 +4,7 @@
 //
 //   rt_TimerJitterBench [--ticks N] [--periods-us 1000,500,100]
 //                       [--policy SCHED_FIFO|SCHED_RR|SCHED_OTHER] [--priority P]
-//                       [--cpu N] [--timers polling,pulse,timerfd] [--tsv]
+//                       [--cpu N] [--timers polling,pulse,variable,timerfd] [--tsv]
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "vy/scheduler/PollingTimer.h"
 #include "vy/scheduler/ProcessUtils.h"
 #include "vy/scheduler/PulseTimer.h"
+#include "vy/scheduler/VariableStepPulseTimer.h"
 
 using namespace vy::scheduler;
 
@@ -36,7 +37,7 @@ struct Options {
     std::string policy = "SCHED_OTHER";
     int priority = 80;
     int cpu = -1;
-    std::vector<std::string> timers{"polling", "pulse", "timerfd"};
+    std::vector<std::string> timers{"polling", "pulse", "variable", "timerfd"};
     bool tsv = false;
 };
 
@@ -90,6 +91,25 @@ Result runPulse(std::uint64_t periodNs, int ticks) {
     timer.start();
     Result r = measure(periodNs, ticks, [&] { return static_cast<long>(timer.wait()); });
     timer.stop();
+    return r;
+}
+
+// Re-armed one step at a time, as the base rate does when it skips ticks.
+Result runVariable(std::uint64_t periodNs, int ticks) {
+    VariableStepPulseTimer timer(periodNs);
+    timer.start();
+    const std::uint64_t begin = monotonicNowNs();
+    std::uint64_t intervals = 0;
+    Result r = measure(periodNs, ticks, [&] {
+        const long missed = timer.wait();
+        timer.setNextWakeup(1);
+        intervals += 1 + static_cast<std::uint64_t>(missed);
+        return missed;
+    });
+    timer.stop();
+    std::fprintf(stderr, "variable-step mean interval %.2f us over %llu periods\n",
+                 static_cast<double>(monotonicNowNs() - begin) / static_cast<double>(intervals) / 1000.0,
+                 static_cast<unsigned long long>(intervals));
     return r;
 }
 
@@ -205,6 +225,8 @@ int main(int argc, char** argv) {
                 r = runPolling(periodNs, o.ticks);
             } else if (name == "pulse") {
                 r = runPulse(periodNs, o.ticks);
+            } else if (name == "variable") {
+                r = runVariable(periodNs, o.ticks);
             } else if (name == "timerfd") {
                 r = runTimerfd(periodNs, o.ticks);
             } else {
