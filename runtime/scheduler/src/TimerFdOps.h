@@ -15,16 +15,11 @@ std::uint64_t realtimeNowNs();
 // "timerfd_create failed -1 :<text>".
 int createPulseTimerFd();
 
-<<<<<<< HEAD
-// Arms value (and interval, 0 for one expiry) in ns; returns false with errno set.
-[[nodiscard]] bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute);
-=======
 // Arms value (and interval, 0 for one expiry) in ns; returns false with errno
 // set. Absolute expiries are cancelled when the wall clock is set, so that a
 // clock step shows as a cancelled read instead of a burst of expirations or a
 // stall.
-bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute);
->>>>>>> ba6627b (Model runner: threads held at one start gate, the timer started before the base rate, drift-free variable steps, wall-clock steps re-phased, a lock only when an error is pending)
+[[nodiscard]] bool armTimerFd(int fd, std::uint64_t valueNs, std::uint64_t intervalNs, bool absolute);
 
 // Whether the timer still runs with an interval (false once stopped: the
 // stop's kick is a single expiry).
