@@ -555,42 +555,21 @@ TEST_F(OrchestratedRun, StepsExactlyOncePerGoSignal) {
     EXPECT_EQ(count(r.out, "step 0 "), 5u);
 }
 
-TEST_F(OrchestratedRun, GoChannelThatCannotBeSignalledDoesNotCutTheStopShort) {
-    // Task 0's channel is the read end of a pipe: waiting on it works,
-    // signalling it at the stop fails. The other channels and the rest of
-    // the stop sequence must still be served.
+TEST_F(OrchestratedRun, GoChannelThatIsNotAnEventfdIsRefused) {
+    // Waiting on a pipe or a terminal as a go channel would block on or eat
+    // what belongs to someone else.
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    const int go5 = ::eventfd(0, 0);
-    const int go6 = ::eventfd(0, 0);
-    ProcessOptions po;
-    po.env = {{"SILSIM_GO_FD_0", std::to_string(pipeFds[0])},
-              {"SILSIM_GO_FD_5", std::to_string(go5)},
-              {"SILSIM_GO_FD_6", std::to_string(go6)},
-              {"MODEL_TRACE", "1"}};
-    BackgroundProcess child(
-        argv("async", {"--runDuration", "-1", "--timerMode", "orchestrated", "--schedulingPolicy", "SCHED_OTHER"}), po);
-    ASSERT_TRUE(waitFor([&] { return child.outSoFar().find("initialized\n") != std::string::npos; }, 20s))
-        << child.errSoFar();
-    const std::uint64_t one = 1;
-    ASSERT_EQ(::write(go5, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    ASSERT_TRUE(waitFor([&] { return child.outSoFar().find("step 1 1\n") != std::string::npos; }, 20s));
-    ::kill(child.pid(), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return child.errSoFar().find("Go channel signal failed: ") != std::string::npos; }, 20s))
-        << child.errSoFar();
-    // Release task 0 from its wait; it sees the stop and ends.
-    ASSERT_EQ(::write(pipeFds[1], &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    const ProcessResult r = child.wait(20s);
+    const ProcessResult r = run("single", {"--runDuration", "-1", "--timerMode", "orchestrated"},
+                                {{"SILSIM_GO_FD_0", std::to_string(pipeFds[0])}});
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    ::close(go5);
-    ::close(go6);
     ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(count(r.err, "Go channel signal failed: "), 1u) << r.err;
-    EXPECT_EQ(count(r.err, "TET "), 3u) << r.err;
-    EXPECT_NE(r.err.find("Stopping model example_async"), std::string::npos) << r.err;
-    EXPECT_EQ(tasksOf(r.out)[1].executions, 1u);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Environment variable SILSIM_GO_FD_0 names descriptor " + std::to_string(pipeFds[0]) +
+                         ", which is not an eventfd"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(ModelRun, OrchestratedRunWithoutItsGoChannelFails) {

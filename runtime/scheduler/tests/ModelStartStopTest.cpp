@@ -186,11 +186,15 @@ TEST(ModelRun, AnEventTriggeredTaskOverItsLimitUnderFifoEndsTheRun) {
     }
     auto result = inChild([] {
         ProbeRun run;
+        // Only the asynchronous task may end the run, even on a loaded machine.
+        run.info.tasks[0].overrunLimit = 1000000;
+        static std::atomic<bool> stepping{false};
         static std::atomic<bool> release{false};
         TaskInfo& task = run.addAsync(4);
         task.overrunLimit = 1;
-        // Triggered three times while its first step runs: two overruns.
+        // Triggered three more times while its first step runs: three overruns.
         task.step = [] {
+            stepping = true;
             while (!release.load()) {
                 std::this_thread::sleep_for(1ms);
             }
@@ -199,7 +203,11 @@ TEST(ModelRun, AnEventTriggeredTaskOverItsLimitUnderFifoEndsTheRun) {
             static bool done = false;
             if (!done) {
                 done = true;
-                for (int i = 0; i < 4; ++i) {
+                (void)triggerAsyncSubRate(4);
+                while (!stepping.load()) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                for (int i = 0; i < 3; ++i) {
                     (void)triggerAsyncSubRate(4);
                 }
                 release = true;

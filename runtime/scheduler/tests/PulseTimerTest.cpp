@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -168,26 +169,28 @@ TEST_F(PulseTimers, VariableStepSleepsTheAskedNumberOfStepsFromThePreviousExpiry
     EXPECT_LT(woke, firstExpiry + 4 * step) << "re-armed from the wake-up instead of the expiry";
 }
 
-TEST_F(PulseTimers, VariableStepKeepsItsMeanIntervalOnThePeriod) {
+TEST_F(PulseTimers, VariableStepKeepsItsIntervalOnThePeriod) {
     // Re-arming relative to the wake-up lengthened every tick by the wake-up
-    // latency (6-8 % at 1 ms). Missed steps count as intervals too.
+    // latency (6-8 % at 1 ms). On the grid, an interval is the period plus
+    // the difference of two latencies: its median is the period, whatever
+    // the load. A wait that missed steps spans that many more periods.
     const std::uint64_t step = kMs;
     const int ticks = 300;
     VariableStepPulseTimer timer(step);
     timer.start();
     (void)timer.wait();
     timer.setNextWakeup(1);
-    (void)timer.wait();
-    timer.setNextWakeup(1);
-    // From one wake-up to another: the latencies at both ends mostly cancel.
-    const std::uint64_t begin = monotonicNowNs();
-    std::uint64_t intervals = 0;
+    std::vector<double> intervals;
+    std::uint64_t previous = monotonicNowNs();
     for (int i = 0; i < ticks; ++i) {
-        intervals += 1 + static_cast<std::uint64_t>(timer.wait());
+        const std::int32_t missed = timer.wait();
+        const std::uint64_t now = monotonicNowNs();
         timer.setNextWakeup(1);
+        intervals.push_back(static_cast<double>(now - previous) / (1.0 + missed));
+        previous = now;
     }
-    const double mean = static_cast<double>(monotonicNowNs() - begin) / static_cast<double>(intervals);
-    EXPECT_NEAR(mean, static_cast<double>(step), 0.02 * static_cast<double>(step));
+    std::nth_element(intervals.begin(), intervals.begin() + ticks / 2, intervals.end());
+    EXPECT_NEAR(intervals[ticks / 2], static_cast<double>(step), 0.02 * static_cast<double>(step));
 }
 
 // Reports the next successful read as a set wall clock while armed.
@@ -202,7 +205,7 @@ ssize_t readReportingOneClockChange(int fd, void* buffer, std::size_t size) {
 }
 
 TEST_F(PulseTimers, ASetWallClockRephasesTheGridWithoutCountingOverruns) {
-    const std::uint64_t period = 10 * kMs;
+    const std::uint64_t period = 50 * kMs;  // wide enough to tell the grid on a loaded machine
     PulseTimer pulse(period, &readReportingOneClockChange);
     VariableStepPulseTimer variable(period, &readReportingOneClockChange);
     struct Case {
