@@ -1,0 +1,90 @@
+#pragma once
+// A transport in another process than the exchange: registers with it over
+// nanomsg and moves requests, results and one-way messages through it.
+//
+//   agent::core::transport::ClientTransport transport(pool, node, {"ipc:///run/agent/exchange"});
+//   transport.getEndpointID();          // assigned by the exchange (256 and up)
+//
+// The conversation (the exchange's wire format):
+// - registration: REGISTRATION and REGISTRATION_COMPLETION with a random
+//   client value; the exchange's REGISTRATION_DETAILS give the endpoint id.
+//   The constructor returns once registered, or throws TransportException
+//   "Cannot register with the exchange at <address>" after handshakeTimeout.
+// - nanomsg ids: long polls count from 1 (the id of the delivery expected
+//   next); everything else (requests, results, registration steps,
+//   aliases) takes ids from 0x40000000 upward, so the two never meet.
+// - every message but a poll is resent on the same nanomsg id every
+//   resendInterval until the exchange acknowledges it (the exchange drops
+//   the copies); the ASYNC_REQUEST's acknowledgement word is the lowest id
+//   still waiting for its acknowledgement.
+// - one long poll is always outstanding; a delivery advances it, a time-out
+//   reply repeats it, a reply with an older id (a resend of a delivery
+//   already taken) is dropped, so nothing is handled twice. A poll that gets
+//   no answer at all for the exchange's time-out plus a second is sent again.
+// - requests carry the source address {node, endpoint, nil, 0} for their
+//   answer and a random msgid; one-way messages set msgid bit 63. A RESULT
+//   or EXCEPTION for that msgid ends the reply wait; so does the reply
+//   time-out (setReplyTimeout). The exchange's "Message cancelled" arrives
+//   as such an EXCEPTION.
+// - handlers run on the pool; their answer goes back as RESULT, a failure
+//   as EXCEPTION with its text; one-way requests get neither.
+// - registerHandler at an address with another endpoint id sends
+//   ALIAS_REGISTRATION for that endpoint id.
+// - the destructor sends DEREGISTRATION (and waits up to closeTimeout for
+//   its acknowledgement), then fails every reply still waiting with
+//   "Transport closed".
+// Received datagrams are read with every length checked; a malformed one
+// is dropped. An empty reply to a poll means the exchange no longer knows
+// this transport: isConnected() turns false and waiting replies fail with
+// "Disconnected by the exchange".
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "agent/core/transport/Transport.h"
+
+namespace foundation::concurrent::threadpool {
+class ThreadPool;
+}
+
+namespace agent::core::transport {
+
+struct ClientTransportOptions {
+    std::string exchangeAddress;
+    std::chrono::milliseconds handshakeTimeout{10000};
+    std::chrono::milliseconds resendInterval{200};
+    std::chrono::milliseconds replyTimeout{30000};
+    std::chrono::milliseconds closeTimeout{1000};
+};
+
+class ClientTransport : public Transport {
+public:
+    ClientTransport(foundation::concurrent::threadpool::ThreadPool& pool, const boost::uuids::uuid& node,
+                    ClientTransportOptions options);
+    ~ClientTransport() override;
+    ClientTransport(const ClientTransport&) = delete;
+    ClientTransport& operator=(const ClientTransport&) = delete;
+
+    bool isConnected() const override;
+    boost::uuids::uuid getNodeID() const override;
+    std::uint32_t getEndpointID() const override;
+    // The exchange's instance uuid and its time-out (from the registration details).
+    boost::uuids::uuid getExchangeInstance() const;
+    std::chrono::milliseconds getExchangeTimeout() const;
+
+    void registerHandler(const Address& at, RequestHandler handler) override;
+    void unregisterHandler(const Address& at) override;
+    void rejectRequestsFor(const boost::uuids::uuid& instance) override;
+
+    ReplyFuture sendWithReply(const Address& to, Message message) override;
+    void sendWithNoReply(const Address& to, Message message) override;
+    void setReplyTimeout(std::chrono::milliseconds timeout) override;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace agent::core::transport

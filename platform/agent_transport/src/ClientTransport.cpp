@@ -1,0 +1,499 @@
+#include "agent/core/transport/ClientTransport.h"
+
+#include <nanomsg/nn.h>
+#include <nanomsg/reqrep.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <thread>
+
+#include "ExchangeWire.h"
+#include "HandlerTable.h"
+#include "foundation/concurrent/threadpool/ThreadPool.h"
+
+namespace agent::core::transport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t firstRequestId = 0x40000000u;
+constexpr std::uint32_t lastRequestId = 0x7fffffffu;
+
+std::string text(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+}  // namespace
+
+struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Impl> {
+    using Answer = std::function<void(const wire::Received&)>;
+    struct Outgoing {
+        Message bytes;
+        wire::Kind ack;
+        Answer onAnswer;
+        Clock::time_point nextResend;
+        Clock::time_point deadline;
+    };
+    struct Pending {
+        std::shared_ptr<std::promise<Message>> promise;
+        Clock::time_point deadline;
+        std::chrono::milliseconds timeout;
+    };
+
+    Impl(foundation::concurrent::threadpool::ThreadPool& p, const boost::uuids::uuid& n, ClientTransportOptions o)
+        : pool(p), node(n), options(std::move(o)), replyTimeoutMs(options.replyTimeout.count()) {}
+
+    foundation::concurrent::threadpool::ThreadPool& pool;
+    const boost::uuids::uuid node;
+    const ClientTransportOptions options;
+    std::atomic<long long> replyTimeoutMs;
+
+    mutable std::shared_mutex socketMutex;  // shared: use; exclusive: close
+    int socket = -1;
+    int receiveFd = -1;
+
+    mutable std::mutex mutex;
+    std::uint32_t endpoint = 0;
+    boost::uuids::uuid exchange{};
+    std::chrono::milliseconds exchangeTimeout{2500};
+    bool connected = false;
+    bool polling = false;
+    std::uint32_t currentPoll = 1;
+    Clock::time_point pollSentAt{};
+    std::uint32_t nextRequestId = firstRequestId;
+    std::map<std::uint32_t, Outgoing> outgoing;
+    std::map<std::uint64_t, Pending> pending;
+    std::mt19937_64 random{std::random_device{}()};
+
+    detail::HandlerTable handlers;
+    std::atomic<bool> stop{false};
+    std::thread io;
+
+    Address replyAddress() const { return Address(node, endpoint, {}, 0); }
+
+    void open() {
+        socket = nn_socket(AF_SP_RAW, NN_REQ);
+        if (socket < 0) throw TransportException(std::string("Cannot create socket: ") + nn_strerror(nn_errno()));
+        int limit = 8 * 1024 * 1024 + 4096;
+        std::size_t fdSize = sizeof receiveFd;
+        if (nn_setsockopt(socket, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit) != 0 ||
+            nn_getsockopt(socket, NN_SOL_SOCKET, NN_RCVFD, &receiveFd, &fdSize) != 0 ||
+            nn_connect(socket, options.exchangeAddress.c_str()) < 0) {
+            std::string error = nn_strerror(nn_errno());
+            nn_close(socket);
+            socket = -1;
+            throw TransportException("Cannot connect to the exchange at " + options.exchangeAddress + ": " + error);
+        }
+    }
+
+    void closeSocket() {
+        std::unique_lock<std::shared_mutex> lock(socketMutex);
+        if (socket >= 0) nn_close(socket);
+        socket = -1;
+    }
+
+    // One datagram with the request id in the protocol header; never blocks.
+    void sendRaw(std::uint32_t id, const Message& body) const {
+        std::uint32_t wireId = id | 0x80000000u;
+        std::uint8_t header[4] = {std::uint8_t(wireId >> 24), std::uint8_t(wireId >> 16), std::uint8_t(wireId >> 8),
+                                  std::uint8_t(wireId)};
+        std::size_t len = sizeof header;
+        std::vector<std::uint8_t> controlBytes(NN_CMSG_SPACE(sizeof len + len), 0);
+        nn_msghdr hdr{};
+        static const char none = 0;
+        nn_iovec iov{const_cast<void*>(body.empty() ? static_cast<const void*>(&none) : body.data()), body.size()};
+        hdr.msg_iov = &iov;
+        hdr.msg_iovlen = 1;
+        hdr.msg_control = controlBytes.data();
+        hdr.msg_controllen = controlBytes.size();
+        nn_cmsghdr* c = NN_CMSG_FIRSTHDR(&hdr);
+        c->cmsg_len = NN_CMSG_LEN(sizeof len + len);
+        c->cmsg_level = PROTO_SP;
+        c->cmsg_type = SP_HDR;
+        std::memcpy(NN_CMSG_DATA(c), &len, sizeof len);
+        std::memcpy(NN_CMSG_DATA(c) + sizeof len, header, len);
+        std::shared_lock<std::shared_mutex> lock(socketMutex);
+        // a datagram that cannot leave now is resent, or answered by a time-out
+        if (socket >= 0) (void)nn_sendmsg(socket, &hdr, NN_DONTWAIT);
+    }
+
+    // Sends with a fresh id and resends until the exchange answers it.
+    std::uint32_t startOutgoing(Message bytes, wire::Kind ack, Answer onAnswer, Clock::time_point deadline) {
+        std::uint32_t id;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            id = nextRequestId;
+            nextRequestId = nextRequestId == lastRequestId ? firstRequestId : nextRequestId + 1;
+            sendRaw(id, bytes);
+            outgoing.emplace(id, Outgoing{std::move(bytes), ack, std::move(onAnswer),
+                                          Clock::now() + options.resendInterval, deadline});
+        }
+        return id;
+    }
+
+    std::uint64_t freshMsgid() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::uint64_t id;
+        do id = random() & ~wire::oneWayBit;
+        while (id == 0 || pending.count(id));
+        return id;
+    }
+
+    // Under mutex.
+    void sendPoll() {
+        std::uint32_t ackWord = outgoing.empty() ? nextRequestId : outgoing.begin()->first;
+        std::uint8_t payload[4] = {std::uint8_t(ackWord >> 24), std::uint8_t(ackWord >> 16), std::uint8_t(ackWord >> 8),
+                                   std::uint8_t(ackWord)};
+        Address self = replyAddress();
+        sendRaw(currentPoll, wire::addressed(wire::AsyncRequest, self, self, 0, payload, sizeof payload));
+        pollSentAt = Clock::now();
+    }
+
+    void failAllPending(const std::string& why) {
+        std::map<std::uint64_t, Pending> failed;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failed.swap(pending);
+        }
+        for (auto& [id, p] : failed) p.promise->set_exception(std::make_exception_ptr(TransportException(why)));
+    }
+
+    void fail(std::uint64_t msgid, const std::string& why) {
+        std::shared_ptr<std::promise<Message>> promise;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = pending.find(msgid);
+            if (it == pending.end()) return;
+            promise = it->second.promise;
+            pending.erase(it);
+        }
+        promise->set_exception(std::make_exception_ptr(TransportException(why)));
+    }
+
+    void complete(std::uint64_t msgid, Message reply) {
+        std::shared_ptr<std::promise<Message>> promise;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = pending.find(msgid);
+            if (it == pending.end()) return;  // late, timed out or already answered
+            promise = it->second.promise;
+            pending.erase(it);
+        }
+        promise->set_value(std::move(reply));
+    }
+
+    void ioLoop() {
+        while (!stop) {
+            pollfd p{receiveFd, POLLIN, 0};
+            ::poll(&p, 1, 10);
+            receiveAll();
+            timers();
+        }
+    }
+
+    void receiveAll() {
+        for (;;) {
+            void* body = nullptr;
+            void* control = nullptr;
+            nn_iovec iov{&body, NN_MSG};
+            nn_msghdr hdr{};
+            hdr.msg_iov = &iov;
+            hdr.msg_iovlen = 1;
+            hdr.msg_control = &control;
+            hdr.msg_controllen = NN_MSG;
+            int n;
+            {
+                std::shared_lock<std::shared_mutex> lock(socketMutex);
+                if (socket < 0) return;
+                n = nn_recvmsg(socket, &hdr, NN_DONTWAIT);
+            }
+            if (n < 0) return;
+            std::optional<std::uint32_t> id;
+            for (nn_cmsghdr* c = NN_CMSG_FIRSTHDR(&hdr); c; c = NN_CMSG_NXTHDR(&hdr, c)) {
+                std::size_t room = c->cmsg_len - NN_CMSG_LEN(0), len = 0;
+                if (c->cmsg_level != PROTO_SP || c->cmsg_type != SP_HDR || room < sizeof len + 4) continue;
+                std::memcpy(&len, NN_CMSG_DATA(c), sizeof len);
+                if (len == 4 && room >= sizeof len + 4) id = wire::readWord(NN_CMSG_DATA(c) + sizeof len) & 0x7fffffffu;
+            }
+            Message datagram(static_cast<const std::uint8_t*>(body), std::size_t(n));
+            nn_freemsg(body);
+            if (control) nn_freemsg(control);
+            if (id) handle(*id, datagram);
+        }
+    }
+
+    void handle(std::uint32_t id, const Message& datagram) {
+        wire::Received r = wire::read(datagram.data(), datagram.size());
+        if (id < firstRequestId)
+            handlePollReply(id, r, datagram);
+        else
+            handleAnswer(id, r);
+    }
+
+    void handleAnswer(std::uint32_t id, const wire::Received& r) {
+        Answer onAnswer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = outgoing.find(id);
+            if (it == outgoing.end()) return;  // an answer to a resend already answered
+            bool expected = r.type == wire::Received::Type::Refusal ||
+                            ((r.type == wire::Received::Type::Control || r.type == wire::Received::Type::Details) &&
+                             r.kind == it->second.ack);
+            if (!expected) return;
+            onAnswer = std::move(it->second.onAnswer);
+            outgoing.erase(it);
+        }
+        if (onAnswer) onAnswer(r);
+    }
+
+    void handlePollReply(std::uint32_t id, const wire::Received& r, const Message& datagram) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!polling || id != currentPoll) return;  // a resend of a delivery already taken
+            switch (r.type) {
+            case wire::Received::Type::PollTimeout: sendPoll(); return;
+            case wire::Received::Type::Refusal:
+                connected = false;
+                polling = false;
+                break;
+            default:
+                ++currentPoll;
+                if (currentPoll >= firstRequestId) currentPoll = 1;
+                sendPoll();
+                break;
+            }
+        }
+        if (r.type == wire::Received::Type::Refusal) return failAllPending("Disconnected by the exchange");
+        if (r.type == wire::Received::Type::Delivery) deliver(r, datagram);
+    }
+
+    void deliver(const wire::Received& r, const Message& datagram) {
+        auto payload = datagram.makeView(r.payloadOffset, datagram.size() - r.payloadOffset);
+        if (r.kind == wire::Exception) return fail(r.msgid, text(payload.data(), payload.size()));
+        if (r.destination == replyAddress()) return complete(r.msgid, payload.toMessage());
+        auto self = shared_from_this();
+        pool.post([self, r, payload] { self->serve(r, payload); });
+    }
+
+    // A request for one of our handlers, on a pool thread.
+    void serve(const wire::Received& r, const MessageView& payload) {
+        Message answer;
+        wire::Kind kind = wire::Result;
+        try {
+            answer = handlers.invoke(r.destination, payload);
+        } catch (const std::exception& e) {
+            kind = wire::Exception;
+            std::string what = e.what();
+            answer = Message(reinterpret_cast<const std::uint8_t*>(what.data()), what.size());
+        }
+        if (r.msgid & wire::oneWayBit || stop) return;
+        startOutgoing(wire::addressed(kind, r.source, r.destination, r.msgid, answer.data(), answer.size()),
+                      wire::ResultAck, nullptr, Clock::now() + std::chrono::milliseconds(replyTimeoutMs.load()));
+    }
+
+    void timers() {
+        auto now = Clock::now();
+        std::vector<Answer> expired;
+        std::vector<Pending> timedOut;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto it = outgoing.begin(); it != outgoing.end();) {
+                if (now >= it->second.deadline) {
+                    if (it->second.onAnswer) expired.push_back(std::move(it->second.onAnswer));
+                    it = outgoing.erase(it);
+                    continue;
+                }
+                if (now >= it->second.nextResend) {
+                    sendRaw(it->first, it->second.bytes);
+                    it->second.nextResend = now + options.resendInterval;
+                }
+                ++it;
+            }
+            if (polling && now - pollSentAt > exchangeTimeout + std::chrono::seconds(1)) sendPoll();
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (now >= it->second.deadline) {
+                    timedOut.push_back(std::move(it->second));
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        wire::Received none;
+        none.type = wire::Received::Type::Expired;
+        for (auto& answer : expired) answer(none);
+        // the caller's wait ends at the same time; whichever comes first, the text is the same
+        for (auto& p : timedOut)
+            p.promise->set_exception(std::make_exception_ptr(
+                TransportException("Reply timed out after " + std::to_string(p.timeout.count()) + " ms")));
+    }
+
+    void registerWithExchange() {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        std::uint64_t value;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            value = random();
+        }
+        auto deadline = Clock::now() + options.handshakeTimeout;
+        auto refused = [done] {
+            done->set_exception(std::make_exception_ptr(TransportException("Registration refused")));
+        };
+        // an unanswered step ends the wait below by its deadline
+        auto unanswered = [](const wire::Received& r) { return r.type == wire::Received::Type::Expired; };
+        startOutgoing(
+            wire::control(wire::Registration, value), wire::RegistrationChallenge,
+            [this, done, value, deadline, refused, unanswered](const wire::Received& challenge) {
+                if (unanswered(challenge)) return;
+                if (challenge.type != wire::Received::Type::Control || challenge.value != value) return refused();
+                startOutgoing(
+                    wire::control(wire::RegistrationCompletion, value), wire::RegistrationDetails,
+                    [this, done, value, refused, unanswered](const wire::Received& details) {
+                        if (unanswered(details)) return;
+                        if (details.type != wire::Received::Type::Details || details.value != value ||
+                            details.endpoint == 0)
+                            return refused();
+                        std::lock_guard<std::mutex> lock(mutex);
+                        endpoint = details.endpoint;
+                        exchange = details.exchange;
+                        exchangeTimeout = std::chrono::milliseconds(details.timeoutMs);
+                        connected = true;
+                        polling = true;
+                        sendPoll();
+                        done->set_value();
+                    },
+                    deadline);
+            },
+            deadline);
+        if (future.wait_until(deadline) != std::future_status::ready)
+            throw TransportException("Cannot register with the exchange at " + options.exchangeAddress);
+        try {
+            future.get();
+        } catch (const TransportException& e) {
+            throw TransportException("Cannot register with the exchange at " + options.exchangeAddress + ": " +
+                                     e.what());
+        }
+    }
+
+    void deregister() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            polling = false;
+            if (!connected) return;
+            connected = false;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        auto deadline = Clock::now() + options.closeTimeout;
+        startOutgoing(
+            wire::control(wire::Deregistration, 0), wire::DeregistrationAck,
+            [done](const wire::Received&) { done->set_value(); }, deadline);
+        (void)future.wait_until(deadline);  // a vanished exchange forgets us by itself
+    }
+};
+
+ClientTransport::ClientTransport(foundation::concurrent::threadpool::ThreadPool& pool, const boost::uuids::uuid& node,
+                                 ClientTransportOptions options)
+    : impl_(std::make_shared<Impl>(pool, node, std::move(options))) {
+    impl_->open();
+    impl_->io = std::thread([impl = impl_.get()] { impl->ioLoop(); });
+    try {
+        impl_->registerWithExchange();
+    } catch (...) {
+        impl_->stop = true;
+        impl_->io.join();
+        impl_->closeSocket();
+        throw;
+    }
+}
+
+ClientTransport::~ClientTransport() {
+    impl_->deregister();
+    impl_->stop = true;
+    impl_->io.join();
+    impl_->closeSocket();
+    impl_->failAllPending("Transport closed");
+}
+
+bool ClientTransport::isConnected() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->connected;
+}
+
+boost::uuids::uuid ClientTransport::getNodeID() const { return impl_->node; }
+
+std::uint32_t ClientTransport::getEndpointID() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->endpoint;
+}
+
+boost::uuids::uuid ClientTransport::getExchangeInstance() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->exchange;
+}
+
+std::chrono::milliseconds ClientTransport::getExchangeTimeout() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->exchangeTimeout;
+}
+
+void ClientTransport::registerHandler(const Address& at, RequestHandler handler) {
+    impl_->handlers.add(at, std::move(handler));
+    if (at.getEndpointID() == getEndpointID()) return;
+    auto done = std::make_shared<std::promise<bool>>();
+    auto future = done->get_future();
+    auto deadline = Clock::now() + impl_->options.handshakeTimeout;
+    impl_->startOutgoing(
+        wire::addressed(wire::AliasRegistration, at, impl_->replyAddress(), 0, nullptr, 0), wire::AliasRegistrationAck,
+        [done](const wire::Received& r) { done->set_value(r.type == wire::Received::Type::Control); }, deadline);
+    if (future.wait_until(deadline) != std::future_status::ready || !future.get()) {
+        impl_->handlers.remove(at);
+        throw TransportException("Cannot register alias " + at.toString());
+    }
+}
+
+void ClientTransport::unregisterHandler(const Address& at) { impl_->handlers.remove(at); }
+
+void ClientTransport::rejectRequestsFor(const boost::uuids::uuid& instance) { impl_->handlers.reject(instance); }
+
+ReplyFuture ClientTransport::sendWithReply(const Address& to, Message message) {
+    auto promise = std::make_shared<std::promise<Message>>();
+    auto timeout = std::chrono::milliseconds(impl_->replyTimeoutMs.load());
+    ReplyFuture reply(promise->get_future(), timeout);
+    if (!isConnected()) {
+        promise->set_exception(std::make_exception_ptr(TransportException("Transport not connected")));
+        return reply;
+    }
+    std::uint64_t msgid = impl_->freshMsgid();
+    auto deadline = Clock::now() + timeout;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->pending.emplace(msgid, Impl::Pending{promise, deadline, timeout});
+    }
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->startOutgoing(
+        wire::addressed(wire::ClientRequest, to, impl_->replyAddress(), msgid, message.data(), message.size()),
+        wire::ClientRequestAck,
+        [weak, msgid](const wire::Received& r) {
+            if (r.type != wire::Received::Type::Refusal) return;
+            if (auto impl = weak.lock()) impl->fail(msgid, "Request refused by the exchange");
+        },
+        deadline);
+    return reply;
+}
+
+void ClientTransport::sendWithNoReply(const Address& to, Message message) {
+    if (!isConnected()) throw TransportException("Transport not connected");
+    std::uint64_t msgid = impl_->freshMsgid() | wire::oneWayBit;
+    impl_->startOutgoing(
+        wire::addressed(wire::ClientRequest, to, impl_->replyAddress(), msgid, message.data(), message.size()),
+        wire::ClientRequestAck, nullptr, Clock::now() + std::chrono::milliseconds(impl_->replyTimeoutMs.load()));
+}
+
+void ClientTransport::setReplyTimeout(std::chrono::milliseconds timeout) { impl_->replyTimeoutMs = timeout.count(); }
+
+}  // namespace agent::core::transport

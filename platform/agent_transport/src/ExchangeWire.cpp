@@ -1,0 +1,79 @@
+#include "ExchangeWire.h"
+
+#include <cstring>
+
+namespace agent::core::transport::wire {
+
+std::uint32_t readWord(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+std::uint64_t readLong(const std::uint8_t* p) { return (std::uint64_t(readWord(p)) << 32) | readWord(p + 4); }
+
+void putWord(Message& m, std::uint32_t w) {
+    for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<std::uint8_t>(w >> shift));
+}
+
+void putLong(Message& m, std::uint64_t v) {
+    putWord(m, static_cast<std::uint32_t>(v >> 32));
+    putWord(m, static_cast<std::uint32_t>(v));
+}
+
+Message control(Kind kind, std::uint64_t value) {
+    Message m;
+    m.reserve(12);
+    putWord(m, kind);
+    putLong(m, value);
+    return m;
+}
+
+Message addressed(Kind kind, const Address& to, const Address& from, std::uint64_t msgid, const std::uint8_t* payload,
+                  std::size_t size) {
+    Message m;
+    m.reserve(headerSize + size);
+    putWord(m, kind);
+    to.appendTo(m);
+    from.appendTo(m);
+    putLong(m, msgid);
+    if (size) m.append(payload, size);
+    return m;
+}
+
+Received read(const std::uint8_t* data, std::size_t size) {
+    Received r;
+    if (size == 0) {
+        r.type = Received::Type::Refusal;
+        return r;
+    }
+    if (size < 4) return r;
+    r.kind = readWord(data);
+    if (r.kind == AsyncMessage && size == 4) {
+        r.type = Received::Type::PollTimeout;
+        return r;
+    }
+    if ((r.kind == AsyncMessage || r.kind == Exception) && size >= headerSize) {
+        r.type = Received::Type::Delivery;
+        r.destination = Address(data + 4, data + 44);
+        r.source = Address(data + 44, data + 84);
+        r.msgid = readLong(data + 84);
+        r.payloadOffset = headerSize;
+        return r;
+    }
+    if (r.kind == RegistrationDetails && size == 36) {
+        r.type = Received::Type::Details;
+        r.value = readLong(data + 4);
+        std::memcpy(r.exchange.data, data + 12, 16);
+        r.endpoint = readWord(data + 28);
+        r.timeoutMs = readWord(data + 32);
+        return r;
+    }
+    if (size == 12 && (r.kind == ClientRequestAck || r.kind == GetSyncAck || r.kind == RegistrationChallenge ||
+                       r.kind == ResultAck || r.kind == DeregistrationAck || r.kind == AliasRegistrationAck)) {
+        r.type = Received::Type::Control;
+        r.value = readLong(data + 4);
+        return r;
+    }
+    return r;
+}
+
+}  // namespace agent::core::transport::wire

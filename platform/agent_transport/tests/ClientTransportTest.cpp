@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/uuid/random_generator.hpp>
+#include <mutex>
+#include <thread>
+
+#include "ExchangeWire.h"
+#include "agent/core/transport/ClientTransport.h"
+#include "foundation/concurrent/threadpool/ThreadPool.h"
+#include "vy/testing/Process.h"
+#include "vy/testing/TempDir.h"
+
+namespace agent::core::transport::test {
+namespace {
+
+Message text(const std::string& s) { return Message(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+std::string text(const Message& m) { return std::string(m.begin(), m.end()); }
+std::string text(const MessageView& m) { return std::string(m.begin(), m.end()); }
+
+boost::uuids::uuid fresh() {
+    static std::mutex m;
+    static boost::uuids::random_generator g;
+    std::lock_guard<std::mutex> lock(m);
+    return g();
+}
+
+std::string errorOf(ReplyFuture reply) {
+    try {
+        reply.get();
+    } catch (const TransportException& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// A scripted exchange in a child process, on ipc in the test's own folder.
+class ClientTransportTest : public ::testing::Test {
+protected:
+    void startExchange(std::vector<std::string> flags = {}) {
+        address_ = "ipc://" + dir_ / "exchange";
+        std::vector<std::string> argv{SCRIPTED_EXCHANGE, address_};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        exchange_ = std::make_unique<vy::testing::BackgroundProcess>(argv);
+        ASSERT_TRUE(vy::testing::waitFor([&] { return exchange_->outSoFar().find("bound") != std::string::npos; }));
+    }
+    ClientTransportOptions options() const {
+        ClientTransportOptions o;
+        o.exchangeAddress = address_;
+        o.resendInterval = std::chrono::milliseconds(30);
+        o.handshakeTimeout = std::chrono::seconds(5);
+        return o;
+    }
+    // Serves "re:" + request at a fresh address of t; counts the calls.
+    Address serveEcho(ClientTransport& t) {
+        Address a = t.makeAddress(fresh(), 1);
+        t.registerHandler(a, [this](MessageView v) {
+            ++served_;
+            return text("re:" + text(v));
+        });
+        return a;
+    }
+
+    vy::testing::TempDir dir_{"client-transport"};
+    std::string address_;
+    std::unique_ptr<vy::testing::BackgroundProcess> exchange_;
+    foundation::concurrent::threadpool::ThreadPool pool_{8, 0};
+    std::atomic<int> served_{0};
+};
+
+TEST_F(ClientTransportTest, RegistersAndCarriesRequestsAndResultsThroughResendsAndDuplicates) {
+    startExchange({"--drop-first", "3", "--resend"});
+    ClientTransport server(pool_, fresh(), options());
+    ClientTransport client(pool_, fresh(), options());
+    EXPECT_TRUE(server.isConnected());
+    EXPECT_EQ(server.getEndpointID(), 256u);
+    EXPECT_EQ(client.getEndpointID(), 257u);
+    EXPECT_EQ(server.getExchangeTimeout(), std::chrono::milliseconds(800));
+    Address echo = serveEcho(server);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(text(client.sendWithReply(echo, text(std::to_string(i))).get()), "re:" + std::to_string(i));
+    EXPECT_EQ(served_, 20);  // the exchange's duplicate deliveries were dropped
+}
+
+TEST_F(ClientTransportTest, ManyThreadsOnOneTransportLoseAndRepeatNothing) {
+    startExchange({"--resend"});
+    ClientTransport server(pool_, fresh(), options());
+    ClientTransport client(pool_, fresh(), options());
+    Address echo = serveEcho(server);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<ReplyFuture> replies;
+            for (int i = 0; i < 50; ++i)
+                replies.push_back(client.sendWithReply(echo, text(std::to_string(t * 100 + i))));
+            for (int i = 0; i < 50; ++i)
+                if (text(replies[i].get()) == "re:" + std::to_string(t * 100 + i)) ++good;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good, 400);
+    EXPECT_EQ(served_, 400);
+}
+
+TEST_F(ClientTransportTest, SeveralClientProcessesOnOneExchange) {
+    startExchange();
+    ClientTransport server(pool_, fresh(), options());
+    Address echo = serveEcho(server);
+    std::string hex;
+    for (uint8_t b : echo.serialise()) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        hex += buf;
+    }
+    std::vector<std::unique_ptr<vy::testing::BackgroundProcess>> peers;
+    for (int i = 0; i < 4; ++i)
+        peers.push_back(std::make_unique<vy::testing::BackgroundProcess>(
+            std::vector<std::string>{CLIENT_PEER, address_, hex, "30", "p" + std::to_string(i)}));
+    for (auto& p : peers) {
+        auto r = p->wait(std::chrono::seconds(20));
+        EXPECT_EQ(r.out, "ok\n") << r.err;
+    }
+    EXPECT_EQ(served_, 120);
+}
+
+TEST_F(ClientTransportTest, ErrorsTimeOutsCancellationOneWayAndAliases) {
+    startExchange();
+    ClientTransport server(pool_, fresh(), options());
+    ClientTransport client(pool_, fresh(), options());
+    Address echo = serveEcho(server);
+
+    Address failing = server.makeAddress(fresh(), 2);
+    server.registerHandler(failing, [](MessageView) -> Message { throw std::runtime_error("handler broke"); });
+    EXPECT_EQ(errorOf(client.sendWithReply(failing, text("x"))), "handler broke");
+    EXPECT_EQ(errorOf(client.sendWithReply(echo, text("cancel me"))), "Message cancelled");
+    Address nowhere(fresh(), 999, fresh(), 1);
+    EXPECT_EQ(errorOf(client.sendWithReply(nowhere, text("x"))), "Unknown service. Address: " + nowhere.toString());
+
+    auto gate = std::make_shared<std::promise<void>>();
+    Address slow = server.makeAddress(fresh(), 3);
+    server.registerHandler(slow, [gate = gate->get_future().share()](MessageView) {
+        gate.wait_for(std::chrono::seconds(5));
+        return Message();
+    });
+    client.setReplyTimeout(std::chrono::milliseconds(200));
+    EXPECT_EQ(errorOf(client.sendWithReply(slow, text("x"))), "Reply timed out after 200 ms");
+    gate->set_value();
+    client.setReplyTimeout(std::chrono::seconds(10));
+
+    client.sendWithNoReply(echo, text("one way"));
+    EXPECT_TRUE(vy::testing::waitFor([&] { return served_ == 1; }));
+
+    Address alias = getWellKnowAddressFor(WellKnownName::Directory);
+    server.registerHandler(alias, [](MessageView v) { return text("alias:" + text(v)); });
+    EXPECT_EQ(text(client.sendWithReply(alias, text("q")).get()), "alias:q");
+
+    server.rejectRequestsFor(echo.getServiceInstance());
+    EXPECT_EQ(errorOf(client.sendWithReply(echo, text("x"))).rfind("Requests rejected for ", 0), 0u);
+}
+
+TEST_F(ClientTransportTest, CloseDeregistersAndFailsWaitingReplies) {
+    startExchange();
+    auto closing = std::make_unique<ClientTransport>(pool_, fresh(), options());
+    ClientTransport other(pool_, fresh(), options());
+    auto gate = std::make_shared<std::promise<void>>();
+    Address slow = other.makeAddress(fresh(), 1);
+    other.registerHandler(slow, [gate = gate->get_future().share()](MessageView) {
+        gate.wait_for(std::chrono::seconds(5));
+        return Message();
+    });
+    auto reply = closing->sendWithReply(slow, text("x"));
+    closing.reset();
+    EXPECT_EQ(errorOf(std::move(reply)), "Transport closed");
+    EXPECT_TRUE(
+        vy::testing::waitFor([&] { return exchange_->outSoFar().find("deregistered 256") != std::string::npos; }));
+    gate->set_value();
+}
+
+TEST(ClientTransport, NoExchangeEndsTheHandshakeWithAClearError) {
+    vy::testing::TempDir dir("client-transport");
+    foundation::concurrent::threadpool::ThreadPool pool(1);
+    ClientTransportOptions o;
+    o.exchangeAddress = "ipc://" + dir / "nobody";
+    o.handshakeTimeout = std::chrono::milliseconds(200);
+    try {
+        ClientTransport t(pool, fresh(), o);
+        ADD_FAILURE() << "registered without an exchange";
+    } catch (const TransportException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot register with the exchange at " + o.exchangeAddress);
+    }
+}
+
+TEST(ExchangeWireReader, DatagramsCutAtEveryFieldBoundaryAreNeverReadPastTheirEnd) {
+    Address a(fresh(), 256, fresh(), 1);
+    Message delivery = wire::addressed(wire::AsyncMessage, a, a, 7, reinterpret_cast<const uint8_t*>("xy"), 2);
+    Message details;
+    wire::putWord(details, wire::RegistrationDetails);
+    for (int i = 0; i < 32; ++i) details.push_back(static_cast<uint8_t>(i));
+    struct Case {
+        const char* name;
+        const Message& m;
+        wire::Received::Type whole;
+    };
+    Message ack = wire::control(wire::ClientRequestAck, 5);
+    for (const auto& c : std::vector<Case>{{"delivery", delivery, wire::Received::Type::Delivery},
+                                           {"details", details, wire::Received::Type::Details},
+                                           {"ack", ack, wire::Received::Type::Control}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wire::read(c.m.data(), c.m.size()).type, c.whole);
+        for (size_t cut = 1; cut < c.m.size(); ++cut) {
+            // a copy of exactly cut bytes, so a read past it shows under the sanitizer
+            std::vector<uint8_t> part(c.m.begin(), c.m.begin() + cut);
+            auto r = wire::read(part.data(), part.size());
+            // a delivery's payload has no length: a whole header is a delivery
+            auto expected = wire::Received::Type::Malformed;
+            if (c.whole == wire::Received::Type::Delivery && cut == 4) expected = wire::Received::Type::PollTimeout;
+            if (c.whole == wire::Received::Type::Delivery && cut >= wire::headerSize) expected = c.whole;
+            EXPECT_EQ(r.type, expected) << cut;
+        }
+    }
+    EXPECT_EQ(wire::read(nullptr, 0).type, wire::Received::Type::Refusal);
+    Message unknown = wire::control(static_cast<wire::Kind>(0x10000099), 0);
+    EXPECT_EQ(wire::read(unknown.data(), unknown.size()).type, wire::Received::Type::Malformed);
+}
+
+}  // namespace
+}  // namespace agent::core::transport::test
