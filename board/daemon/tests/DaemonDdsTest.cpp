@@ -207,6 +207,7 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     EXPECT_TRUE(dlt.waitForRecords([&](const auto& records) { return logged(records).size() >= lines.size(); }))
         << dlt.received();
     EXPECT_EQ(logged(dlt.records()), lines);
+    EXPECT_NE(dlt.received().find("Description=Logger for Board Deploy Daemon"), std::string::npos) << dlt.received();
 
     // Started again, it keeps running when the daemon stops.
     host->Send(35, "app");

@@ -240,6 +240,20 @@ TEST_F(AdaptiveLog, FlushSendsOneMessagePerFlushAndOneAtTheEnd) {
     EXPECT_TRUE(got[2].args.empty()) << got[2].text();
 }
 
+TEST_F(AdaptiveLog, WhatDltCannotTakeIsMissingAndTheMessageStillGoes) {
+    writeFile(cwd / "ExecutionManifest.json", manifest(R"("ApplicationID": "REJA", "LogMode": "Network")"));
+    run({"logger", "REJ1", "rejected", "4", "rejected", "REJ1", "moved", "REJ1", "log", "REJ1", "5", "disabled", "log",
+         "REJ1", "4", "last"});
+    const auto got = await("REJA", "REJ1", 3);
+    std::vector<std::string> texts;
+    for (const auto& m : got) {
+        std::string text;
+        for (const auto& a : m.args) text += "[" + a.bytes + "]";
+        texts.push_back(text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"[before][after]", "[mo][ved]", "[last]"})) << daemon.received();
+}
+
 TEST_F(AdaptiveLog, IsEnabledFollowsTheLevelTheDaemonSets) {
     writeFile(cwd / "ExecutionManifest.json", manifest(R"("ApplicationID": "CTRL", "LogMode": "Network")"));
     const std::string go = cwd / "go";
@@ -300,11 +314,36 @@ TEST_F(AdaptiveLog, FileModeWritesADltFile) {
 
 TEST_F(AdaptiveLog, AnUnopenableLogFileFallsBackToLocalPrinting) {
     ::mkdir((cwd / "folder.dlt").c_str(), 0755);
-    writeFile(cwd / "ExecutionManifest.json",
-              manifest(R"("ApplicationID": "BADF", "LogMode": "File", "LogFilePath": "folder.dlt")"));
-    const auto r = run({"logger", "BCTX", "file", "4", "quickexit", "log", "BCTX", "4", "printed instead"});
-    EXPECT_EQ(r.err, "Problem while trying to log to a file. So enabling console logging");
-    EXPECT_NE(r.out.find("BADF BCTX log info V 1 [printed instead]"), std::string::npos) << r.out;
+    ::mkdir((cwd / "readonly").c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<std::string> wrap;  // runs the probe inside
+    } cases[] = {
+        {"a folder in its place", "folder.dlt", {}},
+        // A private mount namespace keeps the read-only bind mount to this run.
+        {"a read-only bind mount",
+         "readonly/app.dlt",
+         {"unshare", "-m", "sh", "-c", "mount --bind -o ro readonly readonly && exec \"$@\"", "sh"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(cwd / "ExecutionManifest.json",
+                  manifest(R"("ApplicationID": "BADF", "LogMode": "File", "LogFilePath": ")" + c.path + "\""));
+        std::vector<std::string> argv = c.wrap;
+        for (const std::string& arg : {probe(), std::string("logger"), std::string("BCTX"), std::string("file"),
+                                       std::string("4"), std::string("quickexit"), std::string("log"),
+                                       std::string("BCTX"), std::string("4"), std::string("printed instead")})
+            argv.push_back(arg);
+        vy::testing::ProcessOptions options;
+        options.workingDir = cwd.path();
+        options.env = daemon.appEnv();
+        const auto r = vy::testing::runProcess(argv, options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "Problem while trying to log to a file. So enabling console logging");
+        EXPECT_NE(r.out.find("BADF BCTX log info V 1 [printed instead]"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(vy::testing::fileExists(cwd / "readonly/app.dlt"));
 }
 
 }  // namespace

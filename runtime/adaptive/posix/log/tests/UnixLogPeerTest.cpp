@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vy/testing/ConsoleMessages.h"
 #include "vy/testing/DltDaemon.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
@@ -156,6 +157,38 @@ TEST_F(UnixLog, SetLogLevelEmitsTheOpenMessageAndGoesOnAtTheNewLevel) {
     EXPECT_EQ(messages,
               (std::vector<std::pair<int, std::string>>{{4, "at info"}, {4, "still info"}, {5, "at debug|5"}}))
         << daemon.received();
+}
+
+// The daemon's own debug output shows the order in which it registers and
+// unregisters contexts.
+TEST(UnixLogLevelChange, TheContextIsRegisteredAgainBeforeTheOldOneGoes) {
+    vy::testing::DltDaemonOptions options;
+    options.extraConfig = {"LoggingLevel = 7"};
+    DltDaemon daemon(options);
+    TempDir cwd("cwd");
+    vy::testing::ProcessOptions run;
+    run.workingDir = cwd.path();
+    run.env = daemon.appEnv();
+    const auto r = vy::testing::runProcess(
+        {probe(), "init", "QVRG", "qv", "1", "-", "4", "qv", "QV03", "4", "qvlevel", "QV03", "5", "qvend", "QV03"},
+        run);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string registered = "ContextID 'QV03' registered for ApID 'QVRG'";
+    const std::string unregistered = "Unregistered CtID 'QV03' for ApID 'QVRG'";
+    std::vector<std::string> events;
+    const auto seen = [&] {
+        events.clear();
+        for (const auto& line : vy::testing::outputLines(daemon.daemonOutput())) {
+            if (line.find(registered) != std::string::npos) events.push_back("registered");
+            if (line.find(unregistered) != std::string::npos) events.push_back("unregistered");
+        }
+        return events.size() >= 3;
+    };
+    for (int nudges = 0; nudges < 30 && !vy::testing::waitFor(seen, std::chrono::milliseconds(300)); ++nudges)
+        daemon.nudge();
+    // The daemon forgets the context with the old registration, so the new
+    // one's end at exit is not reported again.
+    EXPECT_EQ(events, (std::vector<std::string>{"registered", "registered", "unregistered"})) << daemon.daemonOutput();
 }
 
 }  // namespace
