@@ -20,13 +20,14 @@ public:
     void CloseDatabase() override;
     void incrementFileRefCount(const std::string& path) override;
     void decrementFileRefCount(const std::string& path) override;
-    ara::core::Result<void> DeleteFile(ara::core::StringView name);
-    ara::core::Result<bool> FileExists(ara::core::StringView name);
+    ara::core::Result<void> DeleteFile(ara::core::StringView name) override;
+    ara::core::Result<bool> FileExists(ara::core::StringView name) override;
     VoidResult SyncFileToStorage(const std::string& path) override;
-    ara::core::Result<std::unique_ptr<ReadAccessor>> OpenFileReadOnly(ara::core::StringView name, StorageImpl& storage);
+    ara::core::Result<std::unique_ptr<ReadAccessor>> OpenFileReadOnly(ara::core::StringView name,
+                                                                      StorageImpl& storage) override;
     ara::core::Result<std::unique_ptr<ReadWriteAccessor>> OpenFileWithMode(ara::core::StringView name, fileMode mode,
-                                                                           StorageImpl& storage);
-    ara::core::Result<std::vector<ara::core::String>> GetAllFileNames();
+                                                                           StorageImpl& storage) override;
+    ara::core::Result<std::vector<ara::core::String>> GetAllFileNames() override;
     VoidResult Initialize() override;
     void CreateTable() override;
 

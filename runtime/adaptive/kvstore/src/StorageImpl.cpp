@@ -17,7 +17,19 @@ constexpr const char* kAlreadyExists = "sqldb:ssdb:AlreadyExists";
 // public classes; reached otherwise, they do nothing and fail.
 void StorageImpl::incrementFileRefCount(const std::string&) {}
 void StorageImpl::decrementFileRefCount(const std::string&) {}
+VoidResult StorageImpl::DeleteFile(ara::core::StringView) { return perError(PerErrc::kUndefined); }
+ara::core::Result<bool> StorageImpl::FileExists(ara::core::StringView) { return perError(PerErrc::kUndefined); }
 VoidResult StorageImpl::SyncFileToStorage(const std::string&) { return perError(PerErrc::kUndefined); }
+ara::core::Result<std::unique_ptr<ReadAccessor>> StorageImpl::OpenFileReadOnly(ara::core::StringView, StorageImpl&) {
+    return perError(PerErrc::kUndefined);
+}
+ara::core::Result<std::unique_ptr<ReadWriteAccessor>> StorageImpl::OpenFileWithMode(ara::core::StringView, fileMode,
+                                                                                    StorageImpl&) {
+    return perError(PerErrc::kUndefined);
+}
+ara::core::Result<std::vector<ara::core::String>> StorageImpl::GetAllFileNames() {
+    return perError(PerErrc::kUndefined);
+}
 void StorageImpl::GetAllKeys(std::vector<ara::core::String>&) {}
 bool StorageImpl::HasKey(ara::core::StringView) { return false; }
 bool StorageImpl::GetValue(ara::core::StringView, ara::core::String&) { return false; }

@@ -1,10 +1,12 @@
 #pragma once
-// The storage base shared by the key-value and the file storage, and the
-// key-value implementation. Each kind overrides only the operations it offers;
-// the base versions of the others fail with kUndefined.
+// The storage base shared by the key-value and the file storage, in the slot
+// order both kinds share, and the key-value implementation. Each kind
+// overrides only the operations it offers; the base versions of the others
+// fail with kUndefined.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +16,8 @@
 #include <ara/core/string.h>
 #include <ara/core/string_view.h>
 #include <ara/per/per_error_domain.h>
+#include <ara/per/read_accessor.h>
+#include <ara/per/read_write_accessor.h>
 #include <sqldb/SqlDatabaseInterface.h>
 
 namespace ara::per::internal {
@@ -36,7 +40,14 @@ public:
     virtual void CloseDatabase() = 0;
     virtual void incrementFileRefCount(const std::string& path);
     virtual void decrementFileRefCount(const std::string& path);
+    virtual VoidResult DeleteFile(ara::core::StringView name);
+    virtual ara::core::Result<bool> FileExists(ara::core::StringView name);
     virtual VoidResult SyncFileToStorage(const std::string& path);
+    virtual ara::core::Result<std::unique_ptr<ReadAccessor>> OpenFileReadOnly(ara::core::StringView name,
+                                                                              StorageImpl& storage);
+    virtual ara::core::Result<std::unique_ptr<ReadWriteAccessor>> OpenFileWithMode(ara::core::StringView name,
+                                                                                   fileMode mode, StorageImpl& storage);
+    virtual ara::core::Result<std::vector<ara::core::String>> GetAllFileNames();
 
     virtual void GetAllKeys(std::vector<ara::core::String>& keys);
     virtual bool HasKey(ara::core::StringView key);
