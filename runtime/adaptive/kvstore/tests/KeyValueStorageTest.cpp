@@ -246,6 +246,16 @@ TEST_F(KeyValue, AFileThatIsNotADatabaseFailsInitializeAndStaysUntouched) {
     EXPECT_EQ(vy::testing::readFile(db()), junk);
 }
 
+// The table exists but has no VALUE column: the cache cannot be loaded, and
+// Initialize says so instead of starting on a partial cache.
+TEST_F(KeyValue, ACacheThatCannotBeLoadedFailsInitialize) {
+    std::filesystem::create_directories(std::filesystem::path(db()).parent_path());
+    ara::per::test::sqlite3Out(
+        db(), "CREATE TABLE DEFAULTKEYVALUETABLE(KEY TEXT); INSERT INTO DEFAULTKEYVALUETABLE VALUES('k');");
+    PerStorage storage{InstanceSpecifier(spec)};
+    EXPECT_TRUE(failsWith(storage.Initialize(), PerErrc::kStorageFailure));
+}
+
 TEST_F(KeyValue, AFolderThatCannotBeMadeFailsInitialize) {
     std::filesystem::create_directories(home.home() + "/.local/ara/per");
     vy::testing::writeFile(home.home() + "/.local/ara/per/App", "a file where the folder should be");
