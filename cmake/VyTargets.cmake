@@ -95,6 +95,49 @@ function(vy_add_test)
   endif()
 endfunction()
 
+# vy_add_fuzzer(<Name>Fuzz SOURCES ... [LIBS ...] [CORPUS <dir>])
+# A libFuzzer harness, made only in a VY_FUZZ build (scripts/fuzz); it belongs
+# to the folder it is made in, like a test. CORPUS defaults to
+# fuzz/corpus/<Name>/ of that folder; scripts/fuzz runs each harness on a
+# copy of it, from the list vy_write_fuzzer_list() writes.
+function(vy_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(F_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vy_add_fuzzer(${name}): unknown arguments: ${F_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT F_CORPUS)
+    string(REGEX REPLACE "Fuzz$" "" stem ${name})
+    set(F_CORPUS fuzz/corpus/${stem})
+  endif()
+  get_filename_component(corpus ${F_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "vy_add_fuzzer(${name}): seed corpus ${corpus} is not a folder")
+  endif()
+  if(NOT VY_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  _vy_target_defaults(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  _vy_register(${name} TRUE)
+  set_property(GLOBAL APPEND PROPERTY VY_FUZZERS ${name})
+  set_property(GLOBAL PROPERTY VY_FUZZ_CORPUS_${name} ${corpus})
+endfunction()
+
+# vy_write_fuzzer_list(): <build>/fuzzers.txt, one harness a line:
+# "<name> <executable> <seed corpus>".
+function(vy_write_fuzzer_list)
+  get_property(fuzzers GLOBAL PROPERTY VY_FUZZERS)
+  set(content "")
+  foreach(f IN LISTS fuzzers)
+    get_property(corpus GLOBAL PROPERTY VY_FUZZ_CORPUS_${f})
+    string(APPEND content "${f} $<TARGET_FILE:${f}> ${corpus}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}")
+endfunction()
+
 # vy_deliverable(<target> <folder> [LINKS <deliverable>...] [SHARES <target>...])
 # A row of the link table: the deliverable made in <folder>, the deliverables
 # it may link, and single targets of other deliverables it compiles in
@@ -251,7 +294,7 @@ function(vy_check_links)
     get_target_property(imported ${t} IMPORTED)
     if(NOT imported AND NOT t IN_LIST project_targets)
       get_target_property(dir ${t} SOURCE_DIR)
-      message(FATAL_ERROR "Target ${t} (in ${dir}) is not made through vy_add_library, vy_add_program or vy_add_test")
+      message(FATAL_ERROR "Target ${t} (in ${dir}) is not made through vy_add_library, vy_add_program, vy_add_test or vy_add_fuzzer")
     endif()
   endforeach()
   foreach(t IN LISTS project_targets)

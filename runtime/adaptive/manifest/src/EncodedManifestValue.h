@@ -7,10 +7,14 @@
 
 // The tree's value translation returns an empty optional on failure; with the
 // sanitizers GCC takes its unset payload for a use of uninitialised memory.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/property_tree/ptree.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <vy/soa/log/Logger.h>
 
