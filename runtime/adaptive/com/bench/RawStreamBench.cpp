@@ -15,6 +15,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -139,13 +140,19 @@ BENCHMARK(BM_PlainSocketRoundTrip)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime(
 // The console table, then one line per size: stream time over plain time.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+    // With repetitions the median stands for a size; otherwise its one run.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string name = run.benchmark_name();
-            const auto slash = name.find('/');
-            times_[std::stoll(name.substr(slash + 1))][name.substr(0, slash)] = run.GetAdjustedRealTime();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+            const std::string name = run.run_name.function_name;
+            const long long size = std::stoll(run.run_name.args);
+            if (!median && medians_.count({name, size})) continue;
+            if (median) medians_.insert({name, size});
+            times_[size][name] = run.GetAdjustedRealTime();
         }
     }
     void Finalize() override {
@@ -163,6 +170,7 @@ public:
 
 private:
     std::map<long long, std::map<std::string, double>> times_;
+    std::set<std::pair<std::string, long long>> medians_;
 };
 
 }  // namespace
