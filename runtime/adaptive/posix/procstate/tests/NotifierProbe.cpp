@@ -23,6 +23,10 @@
 
 using posix::process_utils::PosixDaemonNotifier;
 
+// Fast DDS 2.9 deletes its writers through a base of another size when a
+// participant goes away; the sanitizer build would stop there, inside the library.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:alloc_dealloc_mismatch=0"; }
+
 int main(int argc, char** argv) {
     sigset_t go;
     sigemptyset(&go);
