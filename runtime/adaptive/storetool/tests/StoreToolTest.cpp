@@ -12,6 +12,7 @@
 #include <sqldb/SqlDatabaseInterface.h>
 
 #include "vy/testing/Process.h"
+#include "vy/testing/Sqlite3Tool.h"
 #include "vy/testing/TempDir.h"
 
 using ara::core::InstanceSpecifier;
@@ -43,10 +44,8 @@ protected:
     std::string db(const std::string& specifier) const { return home.path() + "/.local/ara/per/" + specifier + ".db"; }
     // KEY|VALUE as text, in key order.
     static std::string rows(const std::string& db) {
-        auto r = vy::testing::runProcess(
-            {"sqlite3", db, "SELECT KEY, typeof(VALUE), CAST(VALUE AS TEXT) FROM DEFAULTKEYVALUETABLE ORDER BY KEY;"});
-        EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
-        return r.out;
+        return vy::testing::sqlite3Out(
+            db, "SELECT KEY, typeof(VALUE), CAST(VALUE AS TEXT) FROM DEFAULTKEYVALUETABLE ORDER BY KEY;");
     }
     // What the manifest reader makes of the file, as the tool must store it.
     static std::map<std::string, std::map<std::string, std::string>> expected(const std::string& path) {
