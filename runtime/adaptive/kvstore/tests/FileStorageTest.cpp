@@ -207,6 +207,21 @@ TEST_F(Files, CopiesLiveInAPrivateFolderAndGoWithTheirStorage) {
     EXPECT_TRUE(tempEntries().empty()) << ::testing::PrintToString(tempEntries());
 }
 
+// Someone who could plant a link among the copies still gets nothing written
+// through it: a copy is only ever created new, and opened without following.
+TEST_F(Files, ALinkPlantedWhereACopyWillBeIsNeverFollowed) {
+    auto storage = open();
+    store(*storage, "stored", "secret content");
+    const auto entries = tempEntries();
+    ASSERT_FALSE(entries.empty());
+    const std::string folder = home.tmp() + "/" + entries[0].substr(0, 14);
+    const std::string outside = home.tmp() + "/outside";
+    vy::testing::writeFile(outside, "untouched");
+    fs::create_symlink(outside, folder + "/planted");
+    EXPECT_TRUE(failsWith(storage->OpenFileWriteOnly("planted"), PerErrc::kStorageFailure));
+    EXPECT_EQ(vy::testing::readFile(outside), "untouched");
+}
+
 TEST_F(Files, AnotherStorageWithAFileOfTheSameNameNeverSeesThisCopy) {
     auto a = open("App/a");
     auto b = open("App/b");
