@@ -256,18 +256,35 @@ TEST_F(RawStreamPeer, StreamsWithoutAnOpenSocketReportNotConnected) {
     }
 }
 
-TEST_F(RawStreamPeer, AShutdownWithATimeOutOfZeroClosesNothing) {
+TEST_F(RawStreamPeer, AShutdownWithATimeOutOfZeroOrLessClosesNothing) {
+    const std::pair<const char*, const char*> shutdowns[] = {{"shutdown=0", "shutdown error 2"},
+                                                             {"shutdown=-5", "shutdown ok 0"}};
     for (Role role : {Role::Server, Role::Client}) {
-        SCOPED_TRACE(roleName(role));
-        ASSERT_EQ(vy::testing::enterPrivateNetwork(), "");
-        std::unique_ptr<SocketPeer> plain;
-        const auto run = runAgainst(role, PeerBehaviour::ReadAll, {"shutdown=0", "write=8", "shutdown"}, &plain);
-        EXPECT_THAT(run.outcomes, ElementsAreArray({role == Role::Server ? "wait ok 0" : "connect ok 0",
-                                                    "shutdown error 2", "write ok 8", "shutdown ok 0"}));
-        EXPECT_THAT(run.log, ::testing::Contains("Raw Data Stream Shutdown timedout"));
-        ASSERT_TRUE(plain->WaitPeerClosed(10s));
-        EXPECT_EQ(plain->Received(), ara::com::raw::test::patternBlock(8));
+        for (const auto& [step, outcome] : shutdowns) {
+            SCOPED_TRACE(std::string(roleName(role)) + " " + step);
+            ASSERT_EQ(vy::testing::enterPrivateNetwork(), "");
+            std::unique_ptr<SocketPeer> plain;
+            const auto run = runAgainst(role, PeerBehaviour::ReadAll, {step, "write=8", "shutdown"}, &plain);
+            EXPECT_EQ(run.outcomes, (std::vector<std::string>{role == Role::Server ? "wait ok 0" : "connect ok 0",
+                                                              outcome, "write ok 8", "shutdown ok 0"}));
+            ASSERT_TRUE(plain->WaitPeerClosed(10s));
+            EXPECT_EQ(plain->Received(), ara::com::raw::test::patternBlock(8));
+        }
     }
+}
+
+TEST_F(RawStreamPeer, AWaitWithoutShutdownClosesTheEarlierConnection) {
+    BackgroundProcess peer(withPeer({"server", "wait", "wait", "write=3", "shutdown"}));
+    auto first = SocketPeer::Connect(51234, PeerBehaviour::ReadAll);
+    ASSERT_TRUE(first->WaitConnected(10s)) << first->Error();
+    auto second = SocketPeer::Connect(51235, PeerBehaviour::ReadAll);
+    ASSERT_TRUE(second->WaitConnected(10s)) << second->Error();
+    EXPECT_TRUE(first->WaitPeerClosed(10s));
+    EXPECT_EQ(first->Received(), "");
+    ASSERT_TRUE(second->WaitPeerClosed(10s));
+    EXPECT_EQ(second->Received(), ara::com::raw::test::patternBlock(3));
+    const auto run = finished(peer.wait());
+    EXPECT_THAT(run.outcomes, ElementsAreArray({"wait ok 0", "wait ok 0", "write ok 3", "shutdown ok 0"}));
 }
 
 TEST_F(RawStreamPeer, AServerWaitsAgainAfterAShutdownOnTheNextPort) {

@@ -156,26 +156,37 @@ TEST_F(NotifierPeer, DestructionGivesUpOnAStoppedReaderAfterAboutTenSeconds) {
     EXPECT_LE(ms, 11500);
 }
 
-// The participant takes Fast DDS's default attributes first; a default
-// profile without any transport is one it cannot be made with.
-constexpr const char* kNoTransportProfile = R"(<?xml version="1.0" encoding="UTF-8" ?>
+// The participant and the publisher take Fast DDS's default attributes
+// first; default profiles can make either impossible to create.
+constexpr const char* kProfileHead = R"(<?xml version="1.0" encoding="UTF-8" ?>
 <profiles xmlns="http://www.eprosima.com/XMLSchemas/fastRTPS_Profiles">
-  <participant profile_name="no_transports" is_default_profile="true">
-    <rtps><useBuiltinTransports>false</useBuiltinTransports></rtps>
-  </participant>
-</profiles>
+)";
+constexpr const char* kNoTransport = R"(<participant profile_name="none" is_default_profile="true">
+  <rtps><useBuiltinTransports>false</useBuiltinTransports></rtps>
+</participant>
+)";
+constexpr const char* kLeaseShorterThanAnnouncement = R"(<publisher profile_name="bad" is_default_profile="true">
+  <qos><liveliness><kind>AUTOMATIC</kind>
+    <lease_duration><sec>1</sec></lease_duration><announcement_period><sec>2</sec></announcement_period>
+  </liveliness></qos>
+</publisher>
 )";
 
-TEST_F(NotifierPeer, WithoutAParticipantTheNotifierStillExistsAndEveryReportFails) {
-    vy::testing::TempDir dir("notifier-profile");
-    vy::testing::writeFile(dir / "profile.xml", kNoTransportProfile);
-    auto opts = options();
-    opts.env["FASTRTPS_DEFAULT_PROFILES_FILE"] = dir / "profile.xml";
-    auto probe = startProbe({"new", "notify=1", "notify=2", "end"}, opts);
-    const auto ended = probe->wait(20s);
-    EXPECT_EQ(ended.exitCode, 0) << ended.err;
-    EXPECT_THAT(ended.out, ::testing::HasSubstr("\nnotify 1 false\nnotify 2 false\nended after "));
-    EXPECT_THAT(ended.err, ::testing::Not(::testing::HasSubstr(kAckLine)));
+TEST_F(NotifierPeer, WithoutAParticipantOrPublisherTheNotifierStillExistsAndEveryReportFails) {
+    for (const char* profile : {kNoTransport, kLeaseShorterThanAnnouncement}) {
+        SCOPED_TRACE(profile);
+        vy::testing::TempDir dir("notifier-profile");
+        vy::testing::writeFile(dir / "profile.xml", std::string(kProfileHead) + profile + "</profiles>\n");
+        auto opts = options();
+        opts.env["FASTRTPS_DEFAULT_PROFILES_FILE"] = dir / "profile.xml";
+        auto probe = startProbe({"new", "notify=1", "notify=2", "end"}, opts);
+        const auto ended = probe->wait(20s);
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        EXPECT_THAT(ended.out, ::testing::HasSubstr("notify 1 false\nnotify 2 false\n"));
+        // Nothing to wait for: no acknowledgement wait at the end.
+        EXPECT_THAT(ended.out, ::testing::ContainsRegex("ended after [0-9]{1,3}\n"));
+        EXPECT_THAT(ended.err, ::testing::Not(::testing::HasSubstr(kAckLine)));
+    }
 }
 
 }  // namespace
