@@ -11,27 +11,20 @@
 
 namespace vy::scheduler::silsim {
 
-EventfdSyncChannel::EventfdSyncChannel(int fd, bool owns) : fd_(fd), owns_(owns) {}
+EventfdSyncChannel::EventfdSyncChannel(int fd, bool owns) : fd_(fd), owned_(owns ? fd : -1) {}
 
 EventfdSyncChannel::EventfdSyncChannel(EventfdSyncChannel&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), owns_(std::exchange(other.owns_, false)) {}
+    : fd_(std::exchange(other.fd_, -1)), owned_(std::move(other.owned_)) {}
 
 EventfdSyncChannel& EventfdSyncChannel::operator=(EventfdSyncChannel&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0 && owns_) {
-            ::close(fd_);
-        }
+        owned_ = std::move(other.owned_);
         fd_ = std::exchange(other.fd_, -1);
-        owns_ = std::exchange(other.owns_, false);
     }
     return *this;
 }
 
-EventfdSyncChannel::~EventfdSyncChannel() {
-    if (fd_ >= 0 && owns_) {
-        ::close(fd_);
-    }
-}
+EventfdSyncChannel::~EventfdSyncChannel() = default;
 
 void EventfdSyncChannel::signal() {
     const std::uint64_t one = 1;

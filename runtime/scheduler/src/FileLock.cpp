@@ -23,23 +23,20 @@ void sleepFully(long ns) {
 }  // namespace
 
 FileLock::FileLock(const char* path, std::uint32_t timeoutSeconds) {
-    fd_ = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
+    fd_.reset(::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd_) {
         throw std::runtime_error("Unable to open lock file");
     }
     spins_ = 0;
     const auto start = std::chrono::steady_clock::now();
     const auto timeout = std::chrono::seconds(timeoutSeconds);
     for (;;) {
-        if (::lockf(fd_, F_TLOCK, 0) == 0) {
+        if (::lockf(fd_.get(), F_TLOCK, 0) == 0) {
             return;
         }
         const int err = errno;
         ++spins_;
         if ((err != EAGAIN && err != EACCES) || std::chrono::steady_clock::now() - start > timeout) {
-            // The destructor does not run for a constructor that throws.
-            ::close(fd_);
-            fd_ = -1;
             throw err;
         }
         sleepFully(250000000L);
@@ -47,8 +44,8 @@ FileLock::FileLock(const char* path, std::uint32_t timeoutSeconds) {
 }
 
 FileLock::~FileLock() {
-    ::lockf(fd_, F_ULOCK, 0);
-    ::close(fd_);
+    ::lockf(fd_.get(), F_ULOCK, 0);
+    fd_.reset();
     const std::string text = "File lock released, spins = " + std::to_string(spins_);
     Logger::log(0, text.c_str(), SeverityLevel::debug);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vy/internal/UniqueFd.h"
+
 namespace vy::scheduler {
 
 class FileLock {
@@ -20,7 +22,7 @@ public:
     int spins() const { return spins_; }
 
 private:
-    int fd_ = -1;
+    vy::internal::UniqueFd fd_;
     int spins_ = 0;
 };
 

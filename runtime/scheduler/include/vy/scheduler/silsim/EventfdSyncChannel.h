@@ -1,6 +1,7 @@
 #pragma once
 // SyncChannel over an eventfd.
 
+#include "vy/internal/UniqueFd.h"
 #include "vy/scheduler/silsim/SyncChannel.h"
 
 namespace vy::scheduler::silsim {
@@ -19,11 +20,11 @@ public:
     std::uint32_t wait() override;
     void signal() override;
     int fd() const override { return fd_; }
-    bool owns() const { return owns_; }
+    bool owns() const { return static_cast<bool>(owned_); }
 
 private:
     int fd_ = -1;
-    bool owns_ = false;
+    vy::internal::UniqueFd owned_;  // fd_ when the channel owns it
 };
 
 }  // namespace vy::scheduler::silsim
