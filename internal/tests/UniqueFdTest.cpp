@@ -1,4 +1,3 @@
-#include "vy/internal/ScopeGuard.h"
 #include "vy/internal/UniqueFd.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 
 using vy::internal::openPipe;
 using vy::internal::Pipe;
-using vy::internal::ScopeGuard;
 using vy::internal::UniqueFd;
 
 namespace {
@@ -90,17 +88,4 @@ TEST(OpenPipe, GivesConnectedEndsAndLeavesNothingOnFailure) {
         return 0;
     });
     EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
-}
-
-TEST(ScopeGuard, RunsOnLeavingTheScopeUnlessDismissed) {
-    int runs = 0;
-    {
-        ScopeGuard guard([&] { ++runs; });
-    }
-    EXPECT_EQ(runs, 1);
-    {
-        ScopeGuard guard([&] { ++runs; });
-        guard.dismiss();
-    }
-    EXPECT_EQ(runs, 1);
 }

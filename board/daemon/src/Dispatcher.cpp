@@ -339,7 +339,8 @@ bool Dispatcher::TerminateApplication(const std::string& name, bool force) {
         return false;
     }
     int error = 0;
-    if (state == StateSuspended) signals.Continue(process.get(), error);
+    // A process that cannot be woken cannot be signalled either: Terminate reports it.
+    if (state == StateSuspended) (void)signals.Continue(process.get(), error);
     DaemonLogger().LogInfo() << "ACTION: Terminating process: " << name << " with PID:" << pid;
     if (signals.Terminate(process.get(), !force, error)) {
         table.SetState(name, StateTerminating);

@@ -61,10 +61,10 @@ private:
 // and hands back the system error number.
 class ProcessSignals {
 public:
-    bool Terminate(const ProcessHandle* process, bool graceful, int& error) const;
-    bool Suspend(const ProcessHandle* process, int& error) const;
-    bool Continue(const ProcessHandle* process, int& error) const;
-    bool IsAlive(const ProcessHandle* process, int& error) const;
+    [[nodiscard]] bool Terminate(const ProcessHandle* process, bool graceful, int& error) const;
+    [[nodiscard]] bool Suspend(const ProcessHandle* process, int& error) const;
+    [[nodiscard]] bool Continue(const ProcessHandle* process, int& error) const;
+    [[nodiscard]] bool IsAlive(const ProcessHandle* process, int& error) const;
 };
 
 }  // namespace vy::daemon
