@@ -175,7 +175,8 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
 
     EXPECT_EQ(exchange(35, "app"), (std::vector<Reply>{{49, "app"}}));
     EXPECT_EQ(exchange(37, "app"), (std::vector<Reply>{{37, "app"}}));
-    EXPECT_EQ(proc::state(pid), "T");
+    // A stop signal takes effect once the application is next scheduled.
+    EXPECT_TRUE(waitFor([&] { return proc::state(pid) == "T"; })) << proc::state(pid);
     EXPECT_EQ(exchange(34, ""), (std::vector<Reply>{{37, "app"}}));
     EXPECT_EQ(exchange(38, "app"), (std::vector<Reply>{{38, "app"}}));
     EXPECT_NE(proc::state(pid), "T");
