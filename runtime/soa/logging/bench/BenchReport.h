@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vy::soa::log::bench {
 
@@ -29,6 +30,11 @@ private:
     std::map<std::string, benchmark::Counter> rates_;
 };
 
+// Runs the registered benchmarks with the two programs under comparison
+// alternating run by run, so a change in the machine's load falls on both,
+// and prints the ratio of ours to the peer's median rate against the floor.
+inline void RunAndCompare(int argc, char** argv, const std::string& ours, const std::string& peer, double floor);
+
 inline void PrintRatio(const RateReporter& reporter, const std::string& ours, const std::string& peer, double floor) {
     const double a = reporter.rate(ours);
     const double b = reporter.rate(peer);
@@ -36,6 +42,18 @@ inline void PrintRatio(const RateReporter& reporter, const std::string& ours, co
     std::cout << "\n"
               << ours << " / " << peer << " (caller-side lines/s): " << ratio << "  floor " << floor << "  "
               << (ratio >= floor ? "ok" : "BELOW FLOOR") << std::endl;
+}
+
+inline void RunAndCompare(int argc, char** argv, const std::string& ours, const std::string& peer, double floor) {
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatio(reporter, ours, peer, floor);
+    benchmark::Shutdown();
 }
 
 }  // namespace vy::soa::log::bench

@@ -23,7 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vy::soa::log::bench::RateReporter;
 
 const std::string kText = "sensor 17 reading 42.125 within limits, next sample due";
 
@@ -81,19 +80,9 @@ int main(int argc, char** argv) {
     vy::soa::log::CreateLogger("BKND", "bench", vy::soa::log::LogLevel::Info);
     dlt_register_context_ll_ts(&gRawContext, "RAWL", "raw", DLT_LOG_VERBOSE, DLT_TRACE_STATUS_OFF);
 
-    // The two programs under comparison alternate run by run, so a change in
-    // the machine's load falls on both.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    vy::soa::log::bench::PrintRatio(reporter, "BM_DltBackend/iterations:100000/repeats:5/real_time_median",
-                                    "BM_RawDltLog/iterations:100000/repeats:5/real_time_median", 0.9);
+    vy::soa::log::bench::RunAndCompare(argc, argv, "BM_DltBackend/iterations:100000/repeats:5/real_time_median",
+                                       "BM_RawDltLog/iterations:100000/repeats:5/real_time_median", 0.9);
     dlt_unregister_context(&gRawContext);
-    benchmark::Shutdown();
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
     return 0;

@@ -25,7 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vy::soa::log::bench::RateReporter;
 
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%*] [%n] [%^%&%$] %v";
 const std::string kText = "sensor 17 reading 42.125 within limits, next sample due";
@@ -116,18 +115,9 @@ int main(int argc, char** argv) {
                  << R"( "LogFilePath": ")" << (gDir / "backend.log").string() << R"("}})";
     }
     fs::current_path(gDir);
-    // The two programs under comparison alternate run by run, so a change in
-    // the machine's load falls on both.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    vy::soa::log::bench::PrintRatio(reporter, "BM_SpdlogBackendToFile/iterations:200000/repeats:15/real_time_median",
-                                    "BM_PlainSpdlogAsyncToFile/iterations:200000/repeats:15/real_time_median", 0.9);
+    vy::soa::log::bench::RunAndCompare(argc, argv,
+                                       "BM_SpdlogBackendToFile/iterations:200000/repeats:15/real_time_median",
+                                       "BM_PlainSpdlogAsyncToFile/iterations:200000/repeats:15/real_time_median", 0.9);
     fs::remove_all(gDir);
-    benchmark::Shutdown();
     return 0;
 }

@@ -265,6 +265,19 @@ protected:
     std::map<std::string, std::optional<std::string>> Env(int port) const {
         return {{"SOA_LOG_HOST", std::string("127.0.0.1")}, {"SOA_LOG_PORT", std::to_string(port)}};
     }
+    // The probe runs on while the test changes the listener.
+    std::unique_ptr<vy::testing::BackgroundProcess> StartProbe(std::vector<std::string> args, int port) const {
+        args.insert(args.begin(), SpdlogProbePath());
+        vy::testing::ProcessOptions options;
+        options.workingDir = cwd_.path();
+        options.env = Env(port);
+        return std::make_unique<vy::testing::BackgroundProcess>(args, options);
+    }
+    // A line that could not be delivered is reported by spdlog's error
+    // handler on the worker, not by a blocked caller.
+    static bool WaitForALostLine(vy::testing::BackgroundProcess& probe) {
+        return vy::testing::waitFor([&] { return probe.errSoFar().find("LOG ERROR") != std::string::npos; });
+    }
     TempDir cwd_{"spdlog"};
 };
 
@@ -287,20 +300,11 @@ TEST_F(SpdlogNetwork, ARefusingListenerLosesLinesWithoutBlockingAndLaterLinesArr
     const int port = listener.port();
     listener.stop();
     const std::string back = cwd_ / "listener-back";
-    vy::testing::BackgroundProcess probe(
-        {SpdlogProbePath(), "log", "A", "3", "refused", "await", back, "log", "A", "3", "after"}, [&] {
-            vy::testing::ProcessOptions o;
-            o.workingDir = cwd_.path();
-            o.env = Env(port);
-            return o;
-        }());
-    // The refused line is reported by spdlog's error handler, not by a
-    // blocked caller.
-    ASSERT_TRUE(vy::testing::waitFor([&] { return probe.errSoFar().find("LOG ERROR") != std::string::npos; }))
-        << probe.errSoFar();
+    auto probe = StartProbe({"log", "A", "3", "refused", "await", back, "log", "A", "3", "after"}, port);
+    ASSERT_TRUE(WaitForALostLine(*probe)) << probe->errSoFar();
     listener.start();
     writeFile(back, "");
-    const auto result = probe.wait();
+    const auto result = probe->wait();
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.err;
     ASSERT_TRUE(listener.waitForLines(1));
     EXPECT_EQ(WithoutTimes(listener.lines()), std::vector<std::string>{"[NET] [A] [Warn] after"});
@@ -310,22 +314,16 @@ TEST_F(SpdlogNetwork, AListenerThatGoesAwayAndComesBackGetsTheLaterLines) {
     vy::testing::TcpListener listener;
     const std::string gone = cwd_ / "listener-gone";
     const std::string back = cwd_ / "listener-back";
-    vy::testing::BackgroundProcess probe({SpdlogProbePath(), "log", "A", "3", "before", "await", gone, "log", "A", "3",
-                                          "while away", "await", back, "log", "A", "3", "after"},
-                                         [&] {
-                                             vy::testing::ProcessOptions o;
-                                             o.workingDir = cwd_.path();
-                                             o.env = Env(listener.port());
-                                             return o;
-                                         }());
+    auto probe = StartProbe({"log", "A", "3", "before", "await", gone, "log", "A", "3", "while away", "await", back,
+                             "log", "A", "3", "after"},
+                            listener.port());
     ASSERT_TRUE(listener.waitForLines(1));
     listener.stop();
     writeFile(gone, "");
-    ASSERT_TRUE(vy::testing::waitFor([&] { return probe.errSoFar().find("LOG ERROR") != std::string::npos; }))
-        << probe.errSoFar();
+    ASSERT_TRUE(WaitForALostLine(*probe)) << probe->errSoFar();
     listener.start();
     writeFile(back, "");
-    const auto result = probe.wait();
+    const auto result = probe->wait();
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.err;
     ASSERT_TRUE(listener.waitForLines(2));
     EXPECT_EQ(WithoutTimes(listener.lines()),

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 
 #include "ManifestFuzzInput.h"
 #include "vy/soa/manifest_utils/ExecutionManifest.h"
@@ -11,11 +10,6 @@
 using namespace vy::soa::manifest_utils;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        std::cerr.setstate(std::ios::badbit);
-        return true;
-    }();
-    (void)quiet;
     if (!fuzz::WriteInput(data, size)) return 0;
     ExecutionManifest manifest;
     manifest.Clear();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 namespace vy::soa::manifest_utils::fuzz {
@@ -18,7 +19,14 @@ inline const std::string& InputPath() {
     return path;
 }
 
+// Writes the input to the file the reader is given; the readers' lines on
+// standard error are silenced, as they would flood the fuzzer's output.
 inline bool WriteInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = [] {
+        std::cerr.setstate(std::ios::badbit);
+        return true;
+    }();
+    (void)quiet;
     std::FILE* f = std::fopen(InputPath().c_str(), "wb");
     if (!f) return false;
     const bool ok = std::fwrite(data, 1, size, f) == size;

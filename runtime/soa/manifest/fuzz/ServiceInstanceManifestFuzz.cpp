@@ -2,7 +2,6 @@
 // every look-up of what it read must answer.
 
 #include <cstdint>
-#include <iostream>
 
 #include "ManifestFuzzInput.h"
 #include "vy/soa/manifest_utils/ServiceInstanceManifest.h"
@@ -10,11 +9,6 @@
 using namespace vy::soa::manifest_utils;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        std::cerr.setstate(std::ios::badbit);
-        return true;
-    }();
-    (void)quiet;
     if (!fuzz::WriteInput(data, size)) return 0;
     ServiceInstanceManifest manifest;
     manifest.LoadManifest(fuzz::InputPath());

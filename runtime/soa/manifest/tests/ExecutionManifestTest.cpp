@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "CerrCapture.h"
+#include "LoadCapture.h"
 #include "foundation/feature/FeatureFlags.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
@@ -16,7 +16,6 @@
 namespace vy::soa::manifest_utils {
 namespace {
 
-using test::CerrCapture;
 using vy::testing::TempDir;
 using vy::testing::writeFile;
 namespace feature = foundation::feature;
@@ -35,15 +34,7 @@ protected:
         writeFile(path_, content);
         return LoadPath(path_);
     }
-    std::string LoadPath(const std::string& path) {
-        CerrCapture capture;
-        manifest_.LoadManifest(path);
-        std::string err = capture.text();
-        for (auto pos = err.find(path); pos != std::string::npos; pos = err.find(path)) {
-            err.replace(pos, path.size(), "PATH");
-        }
-        return err;
-    }
+    std::string LoadPath(const std::string& path) { return test::LoadCapturingErrors(manifest_, path); }
 
     TempDir dir_{"exmanifest"};
     std::string path_ = dir_ / "ExecutionManifest.json";

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "CerrCapture.h"
+#include "LoadCapture.h"
 #include "vy/testing/TempDir.h"
 
 namespace vy::soa::manifest_utils {
@@ -64,13 +64,7 @@ class ServiceInstanceManifestTest : public ::testing::Test {
 protected:
     std::string Load(const std::string& content) {
         writeFile(path_, content);
-        CerrCapture capture;
-        manifest_.LoadManifest(path_);
-        std::string err = capture.text();
-        for (auto pos = err.find(path_); pos != std::string::npos; pos = err.find(path_)) {
-            err.replace(pos, path_.size(), "PATH");
-        }
-        return err;
+        return test::LoadCapturingErrors(manifest_, path_);
     }
 
     TempDir dir_{"simanifest"};
