@@ -1,5 +1,6 @@
 #include "vy/soa/manifest_utils/ExecutionManifest.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,9 +17,13 @@ constexpr const char* kManifestName = "ExecutionManifest.json";
 constexpr const char* kPersistencyFeature = "PersistencyJSON_src";
 constexpr std::uint64_t kDefaultLogQueueSize = 10000;
 
+// The one-time load with call_once semantics, written out: an exception must
+// leave the load to be tried again, and call_once over pthread_once is not
+// safe to leave by an exception everywhere (sanitizer runtimes).
 struct Instance {
     std::shared_ptr<ExecutionManifest> manifest = std::make_shared<ExecutionManifest>();
-    std::once_flag loaded;
+    std::atomic<bool> loaded{false};
+    std::mutex loading;
 };
 
 Instance& TheInstance() {
@@ -49,14 +54,18 @@ void ReadProcess(const rapidjson::Value& process, ExecutionManifest& m, const st
 
 std::shared_ptr<ExecutionManifest> ExecutionManifest::GetInstance() {
     Instance& instance = TheInstance();
-    // A status error other than absence throws out of call_once, which
-    // leaves the flag unset: the next call tries again.
-    std::call_once(instance.loaded, [&instance] {
-        if (std::filesystem::exists(std::filesystem::status(kManifestName))) {
-            Manifest& manifest = *instance.manifest;
-            manifest.LoadManifest(kManifestName);
+    if (!instance.loaded.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(instance.loading);
+        if (!instance.loaded.load(std::memory_order_relaxed)) {
+            // A status error other than absence throws from here and leaves
+            // the flag unset: the next call tries again.
+            if (std::filesystem::exists(std::filesystem::status(kManifestName))) {
+                Manifest& manifest = *instance.manifest;
+                manifest.LoadManifest(kManifestName);
+            }
+            instance.loaded.store(true, std::memory_order_release);
         }
-    });
+    }
     return instance.manifest;
 }
 
