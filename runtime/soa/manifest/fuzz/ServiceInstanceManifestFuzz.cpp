@@ -3,15 +3,17 @@
 
 #include <cstdint>
 
-#include "ManifestFuzzInput.h"
+#include "QuietErrors.h"
+#include "vy/testing/FuzzInput.h"
 #include "vy/soa/manifest_utils/ServiceInstanceManifest.h"
 
 using namespace vy::soa::manifest_utils;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (!fuzz::WriteInput(data, size)) return 0;
+    fuzz::QuietErrors();
+    const std::string path = vy::testing::writeFuzzInput("ServiceInstanceManifest.json", data, size);
     ServiceInstanceManifest manifest;
-    manifest.LoadManifest(fuzz::InputPath());
+    manifest.LoadManifest(path);
     for (const auto& [specifier, entry] : manifest.instanceSpecifiers) {
         const std::string id = manifest.GetInstanceIdentifier(specifier);
         for (bool provided : {false, true}) {
