@@ -278,6 +278,15 @@ TEST_F(DaemonSession, CompositionsAndExecutionOrderAnswerTheHost) {
     ASSERT_TRUE(host->WaitReply(43, "groups.json", 10s));
     EXPECT_EQ(exchange(35, "b,-execOrder"), (std::vector<Reply>{{50, "b"}}));
 
+    // A component description that is no JSON: refused and logged, and the
+    // daemon goes on serving.
+    const std::string description = apps / "comp/comp/a/misc/PackageDescription.json";
+    writeFile(description, "{");
+    EXPECT_EQ(exchange(35, "comp/a"), (std::vector<Reply>{{45, "comp/a"}}));
+    std::string logged = dltLine("error", {"Unable to read package description ", description, ": ", ""});
+    logged.pop_back();  // the error text follows
+    EXPECT_NE(daemon->process().outSoFar().find(logged), std::string::npos) << daemon->process().outSoFar();
+
     std::filesystem::remove_all(apps / "comp");
     EXPECT_TRUE(host->WaitReply(64, "comp", 10s));
     EXPECT_TRUE(daemon->process().running());

@@ -520,3 +520,40 @@ TEST_F(DispatcherTest, UpdatedCompositionRestartsKeptComponentsAndRemovesDropped
     EXPECT_EQ(dispatcher->Table().GetState("comp/c"), StateAvailable);
     EXPECT_TRUE(sink->waitFor(Running, "comp/a"));
 }
+
+TEST_F(DispatcherTest, LaunchFilesThatCannotBeOpenedReadAsNoJson) {
+    // As root every file opens: the reading runs as nobody, on files only
+    // root may read.
+    installComposition(apps.path(), "comp", kNestedHierarchy, nestedComponents());
+    installApp(apps.path(), "b");
+    writeFile(apps / "groups.json", R"({"ExecutionOrder":[["b"]]})");
+    for (const auto& file : {apps / "groups.json", apps / "comp/comp_CompositionHierarchy.json"})
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(apps.path(), std::filesystem::perms::all);
+    auto r = vy::testing::runInChild([&] {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 90;
+        if (::access((apps / "groups.json").c_str(), R_OK) == 0) return 91;
+        auto childSink = std::make_shared<RecordingSink>();
+        Dispatcher unprivileged(apps.path(), childSink, 60);
+        std::vector<std::string> names;
+        if (unprivileged.ReadCompositionHierarchy(apps / "comp/comp_CompositionHierarchy.json", names)) {
+            std::cerr << "an unreadable hierarchy was read" << std::endl;
+            return 1;
+        }
+        unprivileged.HandleCommand({Launch, "b,-execOrder"});
+        auto replies = without(childSink->take(), Available);
+        if (replies != std::vector<Reply>{{GroupsFileInvalid, "b"}}) {
+            std::cerr << "answers to the launch: " << replies.size() << std::endl;
+            return 1;
+        }
+        return 0;
+    });
+    if (r.exitCode == 90) GTEST_SKIP() << "cannot drop to an unprivileged user";
+    if (r.exitCode == 91) GTEST_SKIP() << "the files stay readable (not run as root?)";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Nobody cannot write to the DLT daemon's FIFO: the logger prints on the console.
+    EXPECT_THAT(r.out,
+                ::testing::AnyOf(::testing::HasSubstr("Unable to read " + apps / "groups.json" + ": Permission denied"),
+                                 ::testing::HasSubstr(dltLine(
+                                     "error", {"Unable to read ", apps / "groups.json", ": ", "Permission denied"}))));
+}
