@@ -3,9 +3,12 @@
 // orchestrated timing, as a launcher sees them (output and exit status).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include "vy/testing/Process.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -593,10 +597,16 @@ TEST(ModelRunUnprivileged, BaseRateThatCannotIsolateItselfEndsTheRun) {
     ProcessOptions po;
     po.timeout = 30s;
     po.workingDir = "/";
-    const ProcessResult r =
-        vy::testing::runProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MODEL_EXAMPLE_PATH,
-                                 "single", "--runDuration", "-1", "--schedulingPolicy", "SCHED_FIFO"},
-                                po);
+    const ProcessResult r = vy::testing::runInChild(
+        [] {
+            if (int rc = vy::testing::childExitCode(vy::testing::dropToNobody())) return rc;
+            ::execl(MODEL_EXAMPLE_PATH, MODEL_EXAMPLE_PATH, "single", "--runDuration", "-1", "--schedulingPolicy",
+                    "SCHED_FIFO", static_cast<char*>(nullptr));
+            std::fprintf(stderr, "exec %s: %s\n", MODEL_EXAMPLE_PATH, std::strerror(errno));
+            return 127;
+        },
+        po);
+    VY_SKIP_IF_NOT_PERMITTED(r);
     ASSERT_FALSE(r.timedOut) << r.err;
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;

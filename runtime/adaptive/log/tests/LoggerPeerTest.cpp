@@ -58,7 +58,8 @@ protected:
     }
     // Waits for count messages of app and context at the daemon.
     std::vector<DltRecord> await(const std::string& app, const std::string& ctx, std::size_t n) {
-        daemon.waitForRecords([&](const auto& records) { return of(records, app, ctx).size() >= n; });
+        // A time-out shows in the callers' checks of what arrived.
+        (void)daemon.waitForRecords([&](const auto& records) { return of(records, app, ctx).size() >= n; });
         return of(daemon.records(), app, ctx);
     }
 };

@@ -34,9 +34,9 @@ public:
     SocketPeer& operator=(const SocketPeer&) = delete;
 
     // A connection was made (accepted or connected) within timeout.
-    bool WaitConnected(std::chrono::milliseconds timeout);
+    [[nodiscard]] bool WaitConnected(std::chrono::milliseconds timeout);
     // The other side closed (a read returned 0) within timeout; readers only.
-    bool WaitPeerClosed(std::chrono::milliseconds timeout);
+    [[nodiscard]] bool WaitPeerClosed(std::chrono::milliseconds timeout);
     // What has been read so far.
     std::string Received();
     // Set up and connection errors, in words (empty when none).

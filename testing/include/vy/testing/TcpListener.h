@@ -42,8 +42,9 @@ public:
     std::vector<std::string> lines() const;
     std::size_t connectionsAccepted() const;
     // Waits until at least n lines arrived; false after the time-out.
-    bool waitForLines(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    bool waitForConnections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    [[nodiscard]] bool waitForLines(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    [[nodiscard]] bool waitForConnections(std::size_t n,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     void run(int listenFd, int wakeFd);

@@ -56,7 +56,8 @@ protected:
         return r;
     }
     std::vector<DltRecord> await(const std::string& app, const std::string& ctx, std::size_t n) {
-        daemon.waitForRecords([&](const auto& records) { return of(records, app, ctx).size() >= n; });
+        // A time-out shows in the callers' checks of what arrived.
+        (void)daemon.waitForRecords([&](const auto& records) { return of(records, app, ctx).size() >= n; });
         return of(daemon.records(), app, ctx);
     }
 };

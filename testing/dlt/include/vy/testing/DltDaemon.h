@@ -72,7 +72,8 @@ public:
     std::string received() const;
     // Waits until the receiver printed text (or until timeout), nudging the
     // daemon while it waits (see nudge()).
-    bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    [[nodiscard]] bool waitForText(const std::string& text,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The daemon keeps the rest of an application's input unprocessed when it
     // cannot answer a context registration because the application already
     // ended; the input moves on only when more arrives on its FIFO. A nudge
@@ -87,11 +88,11 @@ public:
     std::vector<DltRecord> records() const;
     // Waits until done holds for the records (or until timeout), nudging the
     // daemon while it waits; returns done's last value.
-    bool waitForRecords(const std::function<bool(const std::vector<DltRecord>&)>& done,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    [[nodiscard]] bool waitForRecords(const std::function<bool(const std::vector<DltRecord>&)>& done,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Sets the level of one context of one application through the daemon's
     // control interface (DLT's client API); true when the request was sent.
-    bool setContextLevel(const std::string& app, const std::string& context, int level) const;
+    [[nodiscard]] bool setContextLevel(const std::string& app, const std::string& context, int level) const;
 
     // The daemon's own output (diagnostics), for failure messages.
     std::string daemonOutput() const;
