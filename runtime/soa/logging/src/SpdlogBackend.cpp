@@ -115,6 +115,22 @@ spdlog::sink_ptr MakeSink(const manifest_utils::ExecutionManifest& manifest, std
     return ConsoleSink();
 }
 
+// The sink of the manifest's mode, the worker and the line format; throws
+// what spdlog or the system throws.
+void SetUp(const manifest_utils::ExecutionManifest& manifest, std::vector<spdlog::sink_ptr>& sinks,
+           std::shared_ptr<spdlog::details::thread_pool>& threadPool, std::string& modeText) {
+    sinks.push_back(MakeSink(manifest, modeText));
+    threadPool = std::make_shared<spdlog::details::thread_pool>(kQueueRecords, 1);
+    for (auto& sink : sinks) {
+        auto formatter =
+            spdlog::details::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
+        formatter->add_flag<AppIdFlagFormatter>('*', manifest.applicationId)
+            .add_flag<LevelNameFlagFormatter>('&')
+            .set_pattern(kPattern);
+        sink->set_formatter(std::move(formatter));
+    }
+}
+
 }  // namespace
 
 spdlog::level::level_enum ToSpdlogLevel(LogLevel level) {
@@ -152,20 +168,16 @@ std::shared_ptr<IContextManager> SpdlogBackend::CreateContextManager() {
 
 bool SpdlogBackend::Initialize() {
     const auto& manifest = manifest_utils::GetExecutionManifest({});
-    const std::string appId = manifest.applicationId;
     std::string modeText = "LogMode: Console";
     try {
-        sinks_.push_back(MakeSink(manifest, modeText));
+        SetUp(manifest, sinks_, threadPool_, modeText);
     } catch (const std::exception& e) {
+        // The worker and the formatters are part of the set-up: a thread
+        // that cannot start must not escape into the front end either.
         std::cerr << "SpdlogBackend: failed to create sink: " << e.what() << std::endl;
+        sinks_.clear();
+        threadPool_.reset();
         return false;
-    }
-    threadPool_ = std::make_shared<spdlog::details::thread_pool>(kQueueRecords, 1);
-    for (auto& sink : sinks_) {
-        auto formatter =
-            spdlog::details::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
-        formatter->add_flag<AppIdFlagFormatter>('*', appId).add_flag<LevelNameFlagFormatter>('&').set_pattern(kPattern);
-        sink->set_formatter(std::move(formatter));
     }
     initialised_.exchange(true);
     std::cerr << "Using Spdlog logging backend, " << modeText << std::endl;
