@@ -44,10 +44,11 @@ protected:
         std::filesystem::create_directories(apps / name);
         std::filesystem::create_symlink(vy::testing::testAppPath(), apps / (name + "/" + name));
     }
-    void connect() {
+    // env: where the daemon finds DLT (by default the test's DLT daemon).
+    void connect(const std::optional<std::map<std::string, std::optional<std::string>>>& env = std::nullopt) {
         int port = freeListenPort();
         daemon = std::make_unique<DaemonProcess>(portsConfig(port, freeListenPort()),
-                                                 std::vector<std::string>{apps.path()}, dlt.appEnv());
+                                                 std::vector<std::string>{apps.path()}, env.value_or(dlt.appEnv()));
         ASSERT_TRUE(daemon->waitOut("isOTAEnabled: 0\n")) << daemon->process().errSoFar();
         host = std::make_unique<DdsHost>(daemon->hostName(), static_cast<std::uint16_t>(port));
         ASSERT_TRUE(host->valid());
@@ -224,6 +225,27 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("Exiting ara::exec daemon...\n"), std::string::npos);
     EXPECT_FALSE(proc::state(again).empty()) << "the application ended with the daemon";
+}
+
+TEST_F(DaemonSession, WithoutADltDaemonItEndsSoonAfterSigtermWhileItsThreadsLog) {
+    install("app");
+    vy::testing::TempDir noDlt("nodlt");
+    connect(std::map<std::string, std::optional<std::string>>{{"DLT_PIPE_DIR", noDlt.path()},
+                                                              {"DLT_DAEMON_TCP_PORT", std::nullopt}});
+    host->Send(35, "app");
+    ASSERT_TRUE(host->WaitReply(35, "app", 10s));
+    pid_t pid = launchedPid("app");
+    ASSERT_GT(pid, 0) << "its log lines are printed locally";
+    started.push_back(pid);
+    // The command loop, the supervision and the DDS threads log while it ends.
+    host->Send(36, "app");
+    host.reset();
+    auto stopAt = std::chrono::steady_clock::now();
+    auto r = daemon->process().stop(SIGTERM, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
+    EXPECT_TRUE(r.exited) << "signal " << r.termSignal;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Exiting ara::exec daemon...\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DaemonSession, ApplicationIgnoringSigtermIsKilledAfterTheGracePeriod) {

@@ -83,17 +83,3 @@ TEST(DaemonStart, ParticipantAddressComesFromTheEnvironment) {
             << r.out;
     }
 }
-
-TEST(DaemonStart, EndsSoonAfterSigtermWithoutADltDaemon) {
-    vy::testing::TempDir apps("apps");
-    vy::testing::TempDir noDlt("nodlt");
-    DaemonProcess daemon(portsConfig(freeListenPort(), freeListenPort()), {apps.path()},
-                         {{"DLT_PIPE_DIR", noDlt.path()}});
-    ASSERT_TRUE(daemon.waitOut("isOTAEnabled: 0\n")) << daemon.process().errSoFar();
-    const auto stopAt = std::chrono::steady_clock::now();
-    const auto r = daemon.process().stop(SIGTERM, std::chrono::seconds(10));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5));
-    EXPECT_TRUE(r.exited) << "signal " << r.termSignal;
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("Exiting ara::exec daemon...\n"), std::string::npos) << r.out;
-}

@@ -8,7 +8,7 @@
 //   enabled ID                     prints "enabled ID " and IsEnabled of levels 0 to 7 as digits
 //   waitfile PATH                  waits until PATH exists
 //   until ID LEVEL 0|1             waits until IsEnabled(LEVEL) is that (the DLT daemon's level)
-//   rejected ID                    "before", a null view of size 5, 60000 raw bytes, "after"
+//   rejected ID                    "before", a null view of size 5, a null text, 60000 raw bytes, "after"
 //   moved ID                       a stream moved into another: one message "moved"
 //   quickexit                      DLT waits 0.1 s, not 10 s, at exit for what it could not send
 //   threads ID N                   N threads, 50 Info messages each
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
         } else if (cmd == "rejected" && i + 1 < a.size()) {
             const std::string big(60000, 'x');
             known(a[i + 1]).LogInfo() << "before" << ara::core::StringView(nullptr, 5)
-                                      << ara::log::LogRawBuffer{big.data(), 60000} << "after";
+                                      << static_cast<const char*>(nullptr) << ara::log::LogRawBuffer{big.data(), 60000}
+                                      << "after";
             i += 2;
         } else if (cmd == "moved" && i + 1 < a.size()) {
             auto first = known(a[i + 1]).LogInfo();
