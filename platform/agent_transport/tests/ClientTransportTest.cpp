@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <boost/uuid/random_generator.hpp>
 #include <mutex>
 #include <thread>
@@ -174,6 +175,29 @@ TEST_F(ClientTransportTest, CloseDeregistersAndFailsWaitingReplies) {
     EXPECT_TRUE(
         vy::testing::waitFor([&] { return exchange_->outSoFar().find("deregistered 256") != std::string::npos; }));
     gate->set_value();
+}
+
+TEST_F(ClientTransportTest, AnExchangeVanishingMidRequestEndsTheWaitAndTheCloseInTime) {
+    startExchange();
+    auto o = options();
+    o.closeTimeout = std::chrono::milliseconds(200);
+    ClientTransport server(pool_, fresh(), o);
+    auto client = std::make_unique<ClientTransport>(pool_, fresh(), o);
+    auto gate = std::make_shared<std::promise<void>>();
+    Address slow = server.makeAddress(fresh(), 1);
+    server.registerHandler(slow, [gate = gate->get_future().share()](MessageView) {
+        gate.wait_for(std::chrono::seconds(5));
+        return Message();
+    });
+    client->setReplyTimeout(std::chrono::milliseconds(500));
+    auto reply = client->sendWithReply(slow, text("x"));
+    exchange_->stop(SIGKILL);
+    EXPECT_EQ(errorOf(std::move(reply)), "Reply timed out after 500 ms");
+    gate->set_value();
+    // nobody acknowledges the deregistration: the close waits its time-out only
+    auto before = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
 TEST(ClientTransport, NoExchangeEndsTheHandshakeWithAClearError) {
