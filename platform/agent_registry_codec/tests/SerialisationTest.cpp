@@ -31,9 +31,13 @@ struct RoundTrip {
     std::function<bool(const MessageView&)> decodesBack;
 };
 
+// The decoders' status argument; they leave it alone.
+int& st() {
+    static int status = 0;
+    return status;
+}
+
 std::vector<RoundTrip> roundTrips(const Fixture& f) {
-    int status = 0;
-    auto st = [&status]() -> int& { return status; };
     return {
         {"registration request",
          [&] { return registration::SerialiseRequest(f.reference, f.methods, f.metadata, APIVersion(0, 1)); },
