@@ -38,7 +38,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         Clock::time_point deadline;
     };
     struct Pending {
-        std::shared_ptr<std::promise<Message>> promise;
+        std::shared_ptr<std::promise<ReplyOutcome>> promise;
         Clock::time_point deadline;
         std::chrono::milliseconds timeout;
     };
@@ -158,11 +158,11 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             std::lock_guard<std::mutex> lock(mutex);
             failed.swap(pending);
         }
-        for (auto& [id, p] : failed) p.promise->set_exception(std::make_exception_ptr(TransportException(why)));
+        for (auto& [id, p] : failed) p.promise->set_value(ReplyOutcome{Message(), why});
     }
 
     void fail(std::uint64_t msgid, const std::string& why) {
-        std::shared_ptr<std::promise<Message>> promise;
+        std::shared_ptr<std::promise<ReplyOutcome>> promise;
         {
             std::lock_guard<std::mutex> lock(mutex);
             auto it = pending.find(msgid);
@@ -170,11 +170,11 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             promise = it->second.promise;
             pending.erase(it);
         }
-        promise->set_exception(std::make_exception_ptr(TransportException(why)));
+        promise->set_value(ReplyOutcome{Message(), why});
     }
 
     void complete(std::uint64_t msgid, Message reply) {
-        std::shared_ptr<std::promise<Message>> promise;
+        std::shared_ptr<std::promise<ReplyOutcome>> promise;
         {
             std::lock_guard<std::mutex> lock(mutex);
             auto it = pending.find(msgid);
@@ -182,7 +182,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             promise = it->second.promise;
             pending.erase(it);
         }
-        promise->set_value(std::move(reply));
+        promise->set_value(ReplyOutcome{std::move(reply), std::nullopt});
     }
 
     void ioLoop() {
@@ -327,12 +327,13 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         for (auto& answer : expired) answer(none);
         // the caller's wait ends at the same time; whichever comes first, the text is the same
         for (auto& p : timedOut)
-            p.promise->set_exception(std::make_exception_ptr(
-                TransportException("Reply timed out after " + std::to_string(p.timeout.count()) + " ms")));
+            p.promise->set_value(
+                ReplyOutcome{Message(), "Reply timed out after " + std::to_string(p.timeout.count()) + " ms"});
     }
 
     void registerWithExchange() {
-        auto done = std::make_shared<std::promise<void>>();
+        // the failure travels as text: no exception object is shared between threads
+        auto done = std::make_shared<std::promise<std::string>>();
         auto future = done->get_future();
         std::uint64_t value;
         {
@@ -340,9 +341,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             value = random();
         }
         auto deadline = Clock::now() + options.handshakeTimeout;
-        auto refused = [done] {
-            done->set_exception(std::make_exception_ptr(TransportException("Registration refused")));
-        };
+        auto refused = [done] { done->set_value("Registration refused"); };
         // an unanswered step ends the wait below by its deadline
         auto unanswered = [](const wire::Received& r) { return r.type == wire::Received::Type::Expired; };
         startOutgoing(
@@ -364,7 +363,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
                         connected = true;
                         polling = true;
                         sendPoll();
-                        done->set_value();
+                        done->set_value("");
                     },
                     deadline);
             },
@@ -461,11 +460,11 @@ void ClientTransport::unregisterHandler(const Address& at) { impl_->handlers.rem
 void ClientTransport::rejectRequestsFor(const boost::uuids::uuid& instance) { impl_->handlers.reject(instance); }
 
 ReplyFuture ClientTransport::sendWithReply(const Address& to, Message message) {
-    auto promise = std::make_shared<std::promise<Message>>();
+    auto promise = std::make_shared<std::promise<ReplyOutcome>>();
     auto timeout = std::chrono::milliseconds(impl_->replyTimeoutMs.load());
     ReplyFuture reply(promise->get_future(), timeout);
     if (!isConnected()) {
-        promise->set_exception(std::make_exception_ptr(TransportException("Transport not connected")));
+        promise->set_value(ReplyOutcome{Message(), std::string("Transport not connected")});
         return reply;
     }
     std::uint64_t msgid = impl_->freshMsgid();

@@ -34,19 +34,21 @@ void LocalTransport::unregisterHandler(const Address& at) { state_->handlers.rem
 void LocalTransport::rejectRequestsFor(const boost::uuids::uuid& instance) { state_->handlers.reject(instance); }
 
 ReplyFuture LocalTransport::sendWithReply(const Address& to, Message message) {
-    auto promise = std::make_shared<std::promise<Message>>();
+    auto promise = std::make_shared<std::promise<ReplyOutcome>>();
     ReplyFuture reply(promise->get_future(), std::chrono::milliseconds(state_->timeoutMs.load()));
     auto view = message.makeView();
     state_->pool.post([state = state_, to, view, promise] {
+        // the far end's failure reaches the caller as its text, as it would over the wire
+        ReplyOutcome outcome;
         try {
             if (state->closed) throw TransportException("Transport closed");
-            promise->set_value(state->handlers.invoke(to, view));
+            outcome.message = state->handlers.invoke(to, view);
         } catch (const std::exception& e) {
-            // the far end's failure reaches the caller as its text, as it would over the wire
-            promise->set_exception(std::make_exception_ptr(TransportException(e.what())));
+            outcome.error = e.what();
         } catch (...) {
-            promise->set_exception(std::make_exception_ptr(TransportException("unknown exception")));
+            outcome.error = "unknown exception";
         }
+        promise->set_value(std::move(outcome));
     });
     return reply;
 }

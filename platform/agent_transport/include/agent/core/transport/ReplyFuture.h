@@ -11,10 +11,12 @@
 // - the time-out passed: "Reply timed out after <n> ms";
 // - the transport went away before the reply came: "Transport closed".
 // get() may be called once; a default handle is not valid() and get() on it
-// throws std::future_error.
+// throws std::future_error. A handle made from a plain std::future<Message>
+// passes its exception on unchanged.
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -27,28 +29,46 @@ public:
     explicit TransportException(const std::string& what) : std::runtime_error(what) {}
 };
 
+// What a transport hands to a ReplyFuture: the answer, or the text of the
+// failure. The exception is made on the waiting thread, so no exception
+// object is shared between threads.
+struct ReplyOutcome {
+    Message message;
+    std::optional<std::string> error;
+};
+
 class ReplyFuture {
 public:
     ReplyFuture() = default;
-    ReplyFuture(std::future<Message> future, std::chrono::milliseconds timeout)
-        : future_(std::move(future)), deadline_(std::chrono::steady_clock::now() + timeout), timeout_(timeout) {}
+    ReplyFuture(std::future<ReplyOutcome> outcome, std::chrono::milliseconds timeout)
+        : outcome_(std::move(outcome)), deadline_(std::chrono::steady_clock::now() + timeout), timeout_(timeout) {}
+    ReplyFuture(std::future<Message> message, std::chrono::milliseconds timeout)
+        : message_(std::move(message)), deadline_(std::chrono::steady_clock::now() + timeout), timeout_(timeout) {}
 
-    bool valid() const { return future_.valid(); }
+    bool valid() const { return outcome_.valid() || message_.valid(); }
 
     Message get() {
-        if (!future_.valid()) throw std::future_error(std::future_errc::no_state);
-        if (future_.wait_until(deadline_) != std::future_status::ready)
+        if (!valid()) throw std::future_error(std::future_errc::no_state);
+        if (wait_until(deadline_) != std::future_status::ready)
             throw TransportException("Reply timed out after " + std::to_string(timeout_.count()) + " ms");
-        return future_.get();
+        if (message_.valid()) return message_.get();
+        ReplyOutcome outcome = outcome_.get();
+        if (outcome.error) throw TransportException(*outcome.error);
+        return std::move(outcome.message);
     }
 
     template <typename Rep, typename Period>
     std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const {
-        return future_.wait_for(d);
+        return outcome_.valid() ? outcome_.wait_for(d) : message_.wait_for(d);
     }
 
 private:
-    std::future<Message> future_;
+    std::future_status wait_until(std::chrono::steady_clock::time_point t) const {
+        return outcome_.valid() ? outcome_.wait_until(t) : message_.wait_until(t);
+    }
+
+    std::future<ReplyOutcome> outcome_;
+    std::future<Message> message_;
     std::chrono::steady_clock::time_point deadline_{};
     std::chrono::milliseconds timeout_{0};
 };
