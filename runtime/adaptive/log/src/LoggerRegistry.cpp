@@ -15,11 +15,11 @@ namespace ara::log {
 
 namespace {
 
-// Guards the registry's map and its tear-down. Never destroyed, so that the
-// exit tear-down may still take it.
+// Guards the registry's map and its tear-down. Made before the registry (the
+// first CreateLogger takes it first), so it outlives the exit tear-down.
 std::mutex& registryMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
+    static std::mutex mutex;
+    return mutex;
 }
 
 LogLevel parseLogLevel(const std::string& text) {
