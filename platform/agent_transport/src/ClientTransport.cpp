@@ -290,8 +290,12 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             answer = Message(reinterpret_cast<const std::uint8_t*>(what.data()), what.size());
         }
         if (r.msgid & wire::oneWayBit || stop) return;
-        startOutgoing(wire::addressed(kind, r.source, r.destination, r.msgid, answer.data(), answer.size()),
-                      wire::ResultAck, nullptr, Clock::now() + std::chrono::milliseconds(replyTimeoutMs.load()));
+        // the exchange checks that the source endpoint is the sender's own, so
+        // an answer from an alias address names the transport's endpoint
+        Address from = r.destination;
+        from.setEndpointID(replyAddress().getEndpointID());
+        startOutgoing(wire::addressed(kind, r.source, from, r.msgid, answer.data(), answer.size()), wire::ResultAck,
+                      nullptr, Clock::now() + std::chrono::milliseconds(replyTimeoutMs.load()));
     }
 
     void timers() {

@@ -3,7 +3,8 @@
 //   scripted_exchange ADDRESS [--drop-first N] [--resend] [--poll-timeout-ms N]
 // --drop-first N  ignores the first N CLIENT_REQUEST datagrams (no ack), so the client must resend
 // --resend        sends every delivery a second time 20 ms later on the same id
-// A CLIENT_REQUEST whose payload starts with "cancel" is answered with the
+// Messages whose source address does not name the sender's own endpoint get
+// an empty reply, as from the exchange. A CLIENT_REQUEST whose payload starts with "cancel" is answered with the
 // EXCEPTION "Message cancelled" to its sender. Prints "bound" once
 // listening and "deregistered <endpoint>" for each DEREGISTRATION. Ends on SIGTERM.
 #include <poll.h>
@@ -57,6 +58,9 @@ public:
         std::uint32_t kind = wire::readWord(m.data());
         std::uint64_t value = m.size() >= 12 ? wire::readLong(m.data() + 4) : 0;
         std::uint64_t msgid = m.size() >= wire::headerSize ? wire::readLong(m.data() + 84) : 0;
+        if (kind != wire::Registration && kind != wire::RegistrationCompletion && kind != wire::Deregistration &&
+            !fromItsOwnEndpoint(peer, m))
+            return (void)c_.send(env, Message());
         switch (kind) {
         case wire::Registration: c_.send(env, wire::control(wire::RegistrationChallenge, value)); return;
         case wire::RegistrationCompletion: return complete(env, peer, value);
@@ -106,6 +110,13 @@ public:
     }
 
 private:
+    // The exchange's sender check: the source address names the sender's own endpoint.
+    bool fromItsOwnEndpoint(std::uint32_t peer, const Message& m) const {
+        if (m.size() < 84) return false;
+        auto it = endpointOfPeer_.find(peer);
+        return it != endpointOfPeer_.end() && it->second == wire::readWord(m.data() + 60);
+    }
+
     void complete(const NanoMsgHeader& env, std::uint32_t peer, std::uint64_t value) {
         auto it = endpointOfPeer_.find(peer);
         std::uint32_t endpoint = it != endpointOfPeer_.end() ? it->second : nextEndpoint_++;

@@ -5,6 +5,8 @@
 //   agent::core::transport::ClientTransport transport(pool, node, {"ipc:///run/agent/exchange"});
 //   transport.getEndpointID();          // assigned by the exchange (256 and up)
 //
+// The first transport to register gets endpoint 256, which the exchange
+// never disconnects for silence: the host's own transport registers first.
 // The conversation (the exchange's wire format):
 // - registration: REGISTRATION and REGISTRATION_COMPLETION with a random
 //   client value; the exchange's REGISTRATION_DETAILS give the endpoint id.
@@ -27,7 +29,9 @@
 //   time-out (setReplyTimeout). The exchange's "Message cancelled" arrives
 //   as such an EXCEPTION.
 // - handlers run on the pool; their answer goes back as RESULT, a failure
-//   as EXCEPTION with its text; one-way requests get neither.
+//   as EXCEPTION with its text; one-way requests get neither. The answer's
+//   source address names this transport's endpoint even when the request
+//   came to an alias (the exchange checks the sender by it).
 // - registerHandler at an address with another endpoint id sends
 //   ALIAS_REGISTRATION for that endpoint id.
 // - the destructor sends DEREGISTRATION (and waits up to closeTimeout for
