@@ -522,6 +522,9 @@ TEST_F(DispatcherTest, UpdatedCompositionRestartsKeptComponentsAndRemovesDropped
 }
 
 TEST_F(DispatcherTest, LaunchFilesThatCannotBeOpenedReadAsNoJson) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#endif
     // As root every file opens: the reading runs as nobody, on files only
     // root may read.
     installComposition(apps.path(), "comp", kNestedHierarchy, nestedComponents());

@@ -23,6 +23,24 @@ namespace vy::testing {
 
 using namespace eprosima::fastrtps;
 
+namespace {
+
+// Takes every waiting sample. Called from the reader's callback, which the
+// library serialises under the reader's own lock: taking under a lock of ours
+// as well would order the two locks both ways.
+std::vector<DaemonReply> takeAll(Subscriber* sub, types::DynamicData* sample) {
+    std::vector<DaemonReply> taken;
+    SampleInfo_t info;
+    while (sub->takeNextData(sample, &info)) {
+        if (info.sampleKind != rtps::ALIVE) continue;
+        DaemonReply reply;
+        reply.raw = sample->get_string_value(MEMBER_ID_INVALID);
+        if (!DdsHost::Decode(reply.raw, reply)) reply.code = -1;
+        taken.push_back(std::move(reply));
+    }
+    return taken;
+}
+
 // The log topic's reader, on a participant of its own (another domain).
 struct LogReader : public SubscriberListener {
     Participant* participant = nullptr;
@@ -41,18 +59,14 @@ struct LogReader : public SubscriberListener {
         changed.notify_all();
     }
     void onNewDataMessage(Subscriber* sub) override {
-        SampleInfo_t info;
+        auto taken = takeAll(sub, sample);
         std::lock_guard<std::mutex> lock(mutex);
-        while (sub->takeNextData(sample, &info)) {
-            if (info.sampleKind != rtps::ALIVE) continue;
-            DaemonReply reply;
-            reply.raw = sample->get_string_value(MEMBER_ID_INVALID);
-            if (!DdsHost::Decode(reply.raw, reply)) reply.code = -1;
-            samples.push_back(std::move(reply));
-        }
+        samples.insert(samples.end(), taken.begin(), taken.end());
         changed.notify_all();
     }
 };
+
+}  // namespace
 
 struct DdsHost::Impl : public PublisherListener, public SubscriberListener {
     LogReader log;
@@ -82,15 +96,9 @@ struct DdsHost::Impl : public PublisherListener, public SubscriberListener {
         changed.notify_all();
     }
     void onNewDataMessage(Subscriber* sub) override {
-        SampleInfo_t info;
+        auto taken = takeAll(sub, inSample);
         std::lock_guard<std::mutex> lock(mutex);
-        while (sub->takeNextData(inSample, &info)) {
-            if (info.sampleKind != rtps::ALIVE) continue;
-            DaemonReply reply;
-            reply.raw = inSample->get_string_value(MEMBER_ID_INVALID);
-            if (!DdsHost::Decode(reply.raw, reply)) reply.code = -1;
-            replies.push_back(std::move(reply));
-        }
+        replies.insert(replies.end(), taken.begin(), taken.end());
         changed.notify_all();
     }
 };
