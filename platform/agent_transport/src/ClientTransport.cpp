@@ -239,9 +239,11 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             std::lock_guard<std::mutex> lock(mutex);
             auto it = outgoing.find(id);
             if (it == outgoing.end()) return;  // an answer to a resend already answered
+            // a refused alias is answered directly with an EXCEPTION
             bool expected = r.type == wire::Received::Type::Refusal ||
                             ((r.type == wire::Received::Type::Control || r.type == wire::Received::Type::Details) &&
-                             r.kind == it->second.ack);
+                             r.kind == it->second.ack) ||
+                            (r.type == wire::Received::Type::Delivery && r.kind == wire::Exception);
             if (!expected) return;
             onAnswer = std::move(it->second.onAnswer);
             outgoing.erase(it);

@@ -154,6 +154,10 @@ TEST_F(ClientTransportTest, ErrorsTimeOutsCancellationOneWayAndAliases) {
     Address alias = getWellKnowAddressFor(WellKnownName::Directory);
     server.registerHandler(alias, [](MessageView v) { return text("alias:" + text(v)); });
     EXPECT_EQ(text(client.sendWithReply(alias, text("q")).get()), "alias:q");
+    // the exchange refuses an alias another transport holds, at once
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.registerHandler(alias, [](MessageView) { return Message(); }), TransportException);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 
     server.rejectRequestsFor(echo.getServiceInstance());
     EXPECT_EQ(errorOf(client.sendWithReply(echo, text("x"))).rfind("Requests rejected for ", 0), 0u);

@@ -4,9 +4,10 @@
 // --drop-first N  ignores the first N CLIENT_REQUEST datagrams (no ack), so the client must resend
 // --resend        sends every delivery a second time 20 ms later on the same id
 // Messages whose source address does not name the sender's own endpoint get
-// an empty reply, as from the exchange. A CLIENT_REQUEST whose payload starts with "cancel" is answered with the
-// EXCEPTION "Message cancelled" to its sender. Prints "bound" once
-// listening and "deregistered <endpoint>" for each DEREGISTRATION. Ends on SIGTERM.
+// an empty reply, as from the exchange; an alias already taken by another
+// endpoint is refused with "Failed to set transport alias". A CLIENT_REQUEST whose payload starts with "cancel" is
+// answered with the EXCEPTION "Message cancelled" to its sender. Prints "bound" once listening and "deregistered
+// <endpoint>" for each DEREGISTRATION. Ends on SIGTERM.
 #include <poll.h>
 #include <signal.h>
 
@@ -73,9 +74,7 @@ public:
             return;
         case wire::AliasRegistration:
             if (m.size() < wire::headerSize) return (void)c_.send(env, Message());
-            aliases_[wire::readWord(m.data() + 20)] = wire::readWord(m.data() + 60);
-            c_.send(env, wire::control(wire::AliasRegistrationAck, msgid));
-            return;
+            return alias(env, m, msgid);
         case wire::Deregistration: {
             c_.send(env, wire::control(wire::DeregistrationAck, 0));
             auto it = endpointOfPeer_.find(peer);
@@ -115,6 +114,20 @@ private:
         if (m.size() < 84) return false;
         auto it = endpointOfPeer_.find(peer);
         return it != endpointOfPeer_.end() && it->second == wire::readWord(m.data() + 60);
+    }
+
+    void alias(const NanoMsgHeader& env, const Message& m, std::uint64_t msgid) {
+        std::uint32_t alias = wire::readWord(m.data() + 20), owner = wire::readWord(m.data() + 60);
+        auto taken = aliases_.find(alias);
+        if (taken != aliases_.end() && taken->second != owner) {
+            std::string text = "Failed to set transport alias";
+            Address to(m.data() + 4, m.data() + 44), from(m.data() + 44, m.data() + 84);
+            c_.send(env, wire::addressed(wire::Exception, from, to, msgid,
+                                         reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            return;
+        }
+        aliases_[alias] = owner;
+        c_.send(env, wire::control(wire::AliasRegistrationAck, msgid));
     }
 
     void complete(const NanoMsgHeader& env, std::uint32_t peer, std::uint64_t value) {

@@ -33,7 +33,10 @@
 //   source address names this transport's endpoint even when the request
 //   came to an alias (the exchange checks the sender by it).
 // - registerHandler at an address with another endpoint id sends
-//   ALIAS_REGISTRATION for that endpoint id.
+//   ALIAS_REGISTRATION for that endpoint id and waits for the answer; a
+//   refused alias (the exchange's "Failed to set transport alias") or none
+//   within handshakeTimeout throws TransportException "Cannot register
+//   alias <address>" and the handler is not kept.
 // - the destructor sends DEREGISTRATION (and waits up to closeTimeout for
 //   its acknowledgement), then fails every reply still waiting with
 //   "Transport closed".
