@@ -94,4 +94,8 @@ std::string ustring_to_utf8(const ustring& utf16) {
     return out;
 }
 
+ustring to_ustring(const std::string& text) { return utf8_to_ustring(text); }
+
+std::string to_string(const ustring& text) { return ustring_to_utf8(text); }
+
 }  // namespace fl::i18n

@@ -14,4 +14,9 @@ ustring utf8_to_ustring(const std::string& utf8);
 // Throws std::invalid_argument for an unpaired surrogate.
 std::string ustring_to_utf8(const ustring& utf16);
 
+// The suite's names for the two conversions of 8-bit (UTF-8) text; they throw
+// as the functions above.
+ustring to_ustring(const std::string& text);
+std::string to_string(const ustring& text);
+
 }  // namespace fl::i18n
