@@ -19,8 +19,10 @@ namespace {
 
 std::string lastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "no connection"; }
 
-void traceLine(bool trace, const std::string& what) {
-    if (trace) std::cerr << "sqldb: " << what << std::endl;
+// Takes the parts of the line separately, so that an untraced call (every
+// call of the storages) builds no text.
+void traceLine(bool trace, const char* what, const std::string& detail) {
+    if (trace) std::cerr << "sqldb: " << what << detail << std::endl;
 }
 
 std::string toUtf8Path(const fl::ustring& path) {
@@ -54,7 +56,7 @@ void SqlDatabaseInterface::connect(const fl::ustring& path, bool trace, int busy
 void SqlDatabaseInterface::open(const fl::ustring& path, bool mayCreate, bool trace, int busyTimeoutMs) {
     if (db_) fail(kAlreadyConnected, "disconnect first");
     const std::string file = toUtf8Path(path);
-    traceLine(trace, (mayCreate ? "create " : "connect ") + file);
+    traceLine(trace, mayCreate ? "create " : "connect ", file);
     if (mayCreate) {
         // Claim the name first, so that an existing file is reported even when
         // two creators race for it.
@@ -99,7 +101,7 @@ void SqlDatabaseInterface::disconnect(bool commitOpenTransaction) {
 
 void SqlDatabaseInterface::exec(const std::string& sql, bool trace) {
     if (!db_) fail(kNotConnected, sql);
-    traceLine(trace, sql);
+    traceLine(trace, "", sql);
     char* err = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         const std::string msg = err ? err : lastError(db_);
@@ -179,7 +181,7 @@ void SqlDatabaseInterface::PreparedStatement::prepare(const std::string& sql, Sq
     db_ = db.db_;
     sql_ = sql;
     run_ = pending_ = onRow_ = done_ = false;
-    traceLine(trace, "prepare " + sql);
+    traceLine(trace, "prepare ", sql);
     if (!db_) return;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
@@ -203,21 +205,21 @@ void SqlDatabaseInterface::PreparedStatement::checkBind(int rc, int index) const
 
 void SqlDatabaseInterface::PreparedStatement::setInputParamValue(int index, const std::string& text, bool trace) {
     resetIfRun();
-    traceLine(trace, "bind text " + std::to_string(index));
+    if (trace) traceLine(trace, "bind text ", std::to_string(index));
     checkBind(sqlite3_bind_text(stmt_, index + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT), index);
 }
 
 void SqlDatabaseInterface::PreparedStatement::setInputParamValue(int index, const void* bytes, std::size_t count,
                                                                  bool trace) {
     resetIfRun();
-    traceLine(trace, "bind blob " + std::to_string(index));
+    if (trace) traceLine(trace, "bind blob ", std::to_string(index));
     static const char kEmpty = 0;  // a zero-length blob, not NULL
     checkBind(sqlite3_bind_blob64(stmt_, index + 1, bytes ? bytes : &kEmpty, count, SQLITE_TRANSIENT), index);
 }
 
 void SqlDatabaseInterface::PreparedStatement::setInputParamNull(int index, bool trace) {
     resetIfRun();
-    traceLine(trace, "bind null " + std::to_string(index));
+    if (trace) traceLine(trace, "bind null ", std::to_string(index));
     checkBind(sqlite3_bind_null(stmt_, index + 1), index);
 }
 
@@ -241,7 +243,7 @@ void SqlDatabaseInterface::PreparedStatement::step() {
 
 void SqlDatabaseInterface::PreparedStatement::execute(bool trace) {
     resetIfRun();
-    traceLine(trace, "execute " + sql_);
+    traceLine(trace, "execute ", sql_);
     step();
     pending_ = onRow_;
 }
@@ -249,7 +251,7 @@ void SqlDatabaseInterface::PreparedStatement::execute(bool trace) {
 bool SqlDatabaseInterface::PreparedStatement::fetchResultRow(bool trace) {
     if (!stmt_) fail(kNotPrepared, sql_);
     if (!run_) {
-        traceLine(trace, "execute " + sql_);
+        traceLine(trace, "execute ", sql_);
         step();
         return onRow_;
     }

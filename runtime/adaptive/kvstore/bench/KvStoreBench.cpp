@@ -5,6 +5,10 @@
 //   build/runtime/adaptive/kvstore/adaptive_kvstore_bench
 //
 // The ratio of the two times per size is the figure to watch (floor 1.2x).
+// RawSelectUpdate runs the storage's own statements (key query, then update
+// or insert) on the raw connection: next to RawSqliteTransaction it shows
+// what the statements cost, next to PerStorageSetAndSync what the cache and
+// the SQL interface add.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -101,8 +105,48 @@ void RawSqliteTransaction(benchmark::State& state) {
 
 }  // namespace
 
+void RawSelectUpdate(benchmark::State& state) {
+    const int pairs = static_cast<int>(state.range(0));
+    const std::string path = home().path() + "/.local/ara/per/bench/rawsu" + std::to_string(pairs) + ".db";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    check(sqlite3_exec(db,
+                       "CREATE TABLE IF NOT EXISTS DEFAULTKEYVALUETABLE(KEY  TEXT    PRIMARY KEY  NOT NULL,VALUE      "
+                       "BLOB );",
+                       nullptr, nullptr, nullptr),
+          db, state);
+    sqlite3_stmt *sel = nullptr, *upd = nullptr, *ins = nullptr;
+    sqlite3_prepare_v2(db, "SELECT KEY FROM DEFAULTKEYVALUETABLE WHERE KEY=? ;", -1, &sel, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE DEFAULTKEYVALUETABLE SET VALUE = ? WHERE KEY = ?;", -1, &upd, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO DEFAULTKEYVALUETABLE VALUES( ?, ? );", -1, &ins, nullptr);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        check(sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), db, state);
+        for (int i = 0; i < pairs; ++i) {
+            const std::string k = key(i), v = value(i, round);
+            sqlite3_bind_text(sel, 1, k.data(), (int)k.size(), SQLITE_TRANSIENT);
+            const bool found = sqlite3_step(sel) == SQLITE_ROW;
+            sqlite3_reset(sel);
+            sqlite3_stmt* w = found ? upd : ins;
+            sqlite3_bind_blob(w, found ? 1 : 2, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_text(w, found ? 2 : 1, k.data(), (int)k.size(), SQLITE_TRANSIENT);
+            check(sqlite3_step(w), db, state);
+            sqlite3_reset(w);
+        }
+        check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db, state);
+    }
+    sqlite3_finalize(sel);
+    sqlite3_finalize(upd);
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * pairs);
+}
+
 BENCHMARK(PerStorageSetAndSync)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawSqliteTransaction)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawSelectUpdate)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     home();
