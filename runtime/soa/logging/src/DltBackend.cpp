@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <shared_mutex>
 
 #include "ExecutionManifest.h"
 
@@ -34,12 +35,21 @@ int DltLogInit(int mode) {
 // ends), so the contexts and the back end skip their own release then.
 std::atomic<bool> gDltReleasedAtExit{false};
 
+// Lines in progress hold it shared; the exit handler takes it alone, so no
+// line is half-way into the library when it is released. Never destroyed:
+// threads may still log while the process ends.
+std::shared_mutex& LibraryLock() {
+    static std::shared_mutex* const lock = new std::shared_mutex;
+    return *lock;
+}
+
 // Lines the library still buffers (the daemon was busy or not yet there)
 // are sent before the application is unregistered, not dropped.
 void UnregisterAppAtExit() {
+    std::unique_lock<std::shared_mutex> lines(LibraryLock());
+    gDltReleasedAtExit.store(true);
     dlt_unregister_app_flush_buffered_logs();
     dlt_free();
-    gDltReleasedAtExit.store(true);
     // The library's own exit handler runs after this one and would only warn
     // that the library is already released.
     dlt_log_set_level(LOG_ERR);
@@ -120,17 +130,12 @@ bool DLTBackend::Initialize() {
     }
     std::atexit(UnregisterAppAtExit);
     std::cerr << "Using DLT logging backend, " << modeText << std::endl;
-    // The application's handler runs here; whatever it throws must not undo
-    // a start that succeeded (nor escape into the logger being built).
-    try {
-        UpdateClientState(ClientState::kConnected);
-    } catch (...) {
-    }
     return true;
 }
 
 void DLTBackend::Shutdown() {
-    if (gDltReleasedAtExit.load()) return;
+    std::unique_lock<std::shared_mutex> lines(LibraryLock());
+    if (gDltReleasedAtExit.exchange(true)) return;
     dlt_unregister_app();
     dlt_free();
 }
@@ -149,11 +154,15 @@ bool DLTContextManager::RegisterContext(const std::string& contextId, const std:
 }
 
 void DLTContextManager::UnregisterContext() {
+    std::shared_lock<std::shared_mutex> line(LibraryLock());
     if (registered_.exchange(false) && !gDltReleasedAtExit.load()) dlt_unregister_context(&context_);
 }
 
 void DLTContextManager::Log(LogLevel level, const std::string& text) {
-    if (!registered_.load()) return;
+    // After the exit handler released the library, a call would set it up
+    // again (a new FIFO and threads while the process ends).
+    std::shared_lock<std::shared_mutex> line(LibraryLock());
+    if (!registered_.load() || gDltReleasedAtExit.load()) return;
     DltContextData data;
     if (dlt_user_log_write_start(&context_, &data, static_cast<DltLogLevelType>(ToDltLevel(level))) > 0) {
         dlt_user_log_write_string(&data, text.c_str());

@@ -24,11 +24,12 @@ struct LoggerRegistry {
     std::unordered_map<std::string, std::unique_ptr<Logger>> loggers;
 };
 
-// Built on first use, after the back-end holders, so it is destroyed before
-// them: every logger unregisters while its back end still exists.
+// Never destroyed, nor are its loggers: threads that outlive main (detached
+// ones, late destructors) still log through their references while the
+// process ends. The back end's exit handler releases the contexts instead.
 LoggerRegistry& Registry() {
-    static LoggerRegistry registry;
-    return registry;
+    static LoggerRegistry* const registry = new LoggerRegistry;
+    return *registry;
 }
 
 const std::unordered_map<std::string, LogLevel>& LevelNames() {
@@ -86,6 +87,9 @@ LogStream Logger::LogDebug() const { return WithLevel(LogLevel::Debug); }
 LogStream Logger::LogVerbose() const { return WithLevel(LogLevel::Verbose); }
 
 Logger& CreateLogger(const std::string& contextId, const std::string& description, LogLevel level) {
+    // The back end starts, and tells the connection-state handler, before the
+    // registry lock is taken: a handler may itself create loggers.
+    (void)GetLoggerBackend(false);
     auto& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.loggers.find(contextId);

@@ -11,6 +11,9 @@ namespace vy::soa::log {
 namespace {
 
 struct ConnectionState {
+    // Held while a handler runs, so deliveries keep their order; recursive,
+    // because a handler may start the back end, whose start is delivered too.
+    std::recursive_mutex delivery;
     std::mutex mutex;
     std::function<void(ClientState)> handler;
     ClientState current = ClientState::kUnknown;
@@ -33,29 +36,47 @@ __attribute__((weak)) std::shared_ptr<ILoggerBackend> GetSpdlogLoggerBackend() {
     return {};
 }
 
-std::shared_ptr<ILoggerBackend> GetLoggerBackend() {
+std::shared_ptr<ILoggerBackend> GetLoggerBackend(bool reportUnknown) {
     const std::string& name = manifest_utils::GetExecutionManifest({}).logBackend;
     if (name.empty() || name == "DLT" || name == "dlt") return GetDLTBackend();
     if (name == "Spdlog" || name == "spdlog") return GetSpdlogLoggerBackend();
-    std::cerr << "soa:log:unknownLogBackend: " << name << ", defaulting to DLT" << std::endl;
+    if (reportUnknown) std::cerr << "soa:log:unknownLogBackend: " << name << ", defaulting to DLT" << std::endl;
     return GetDLTBackend();
 }
 
 void UpdateClientState(ClientState state) {
     auto& c = Connection();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (state != c.current && c.handler) {
+    std::lock_guard<std::recursive_mutex> delivering(c.delivery);
+    std::function<void(ClientState)> handler;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (state == c.current || !c.handler) return;
         c.current = state;
-        c.handler(state);
+        handler = c.handler;
+    }
+    handler(state);
+}
+
+void AnnounceConnected(std::atomic<bool>& announced) {
+    if (announced.exchange(true)) return;
+    try {
+        UpdateClientState(ClientState::kConnected);
+    } catch (...) {
+        // The handler is the application's; the back end runs all the same.
     }
 }
 
 void RegisterConnectionStateHandler(std::function<void(ClientState)> handler) {
     if (!handler) return;
     auto& c = Connection();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    c.handler = std::move(handler);
-    c.handler(c.current);
+    std::lock_guard<std::recursive_mutex> delivering(c.delivery);
+    ClientState current;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.handler = handler;
+        current = c.current;
+    }
+    handler(current);
 }
 
 }  // namespace vy::soa::log

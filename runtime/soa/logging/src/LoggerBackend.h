@@ -7,6 +7,7 @@
 // weak fallback in LoggerBackend.cpp, so a test program can stand a back end
 // of its own in by defining it too.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,8 +38,8 @@ public:
 };
 
 // The back end selected by the manifest's "LogBackend"; empty when it failed
-// to start.
-std::shared_ptr<ILoggerBackend> GetLoggerBackend();
+// to start. An unknown name is reported on standard error unless told not to.
+std::shared_ptr<ILoggerBackend> GetLoggerBackend(bool reportUnknown = true);
 
 // The spdlog back end as the front end sees it; empty when it failed to start.
 std::shared_ptr<ILoggerBackend> GetSpdlogLoggerBackend();
@@ -46,11 +47,18 @@ std::shared_ptr<ILoggerBackend> GetSpdlogLoggerBackend();
 // Called by the back ends when their state changes.
 void UpdateClientState(ClientState state);
 
+// Tells the handler that the back end started, once per back end; never
+// throws (a handler's exception must not undo a start that succeeded).
+void AnnounceConnected(std::atomic<bool>& announced);
+
 // One-time creation of a back end: the first call creates and initialises
-// it; after a failed Initialize the holder stays empty for good.
+// it; after a failed Initialize the holder stays empty for good. The start is
+// announced to the connection-state handler after the one-time section, so a
+// handler that creates loggers does not re-enter it.
 template <class Backend>
 std::shared_ptr<Backend> InitializeBackendOnce(std::once_flag& once, std::shared_ptr<Backend>& holder,
                                                const char* className) {
+    static std::atomic<bool> announced{false};
     std::call_once(once, [&] {
         holder = std::make_shared<Backend>();
         if (!holder->Initialize()) {
@@ -58,6 +66,7 @@ std::shared_ptr<Backend> InitializeBackendOnce(std::once_flag& once, std::shared
             holder.reset();
         }
     });
+    if (holder) AnnounceConnected(announced);
     return holder;
 }
 

@@ -181,12 +181,6 @@ bool SpdlogBackend::Initialize() {
     }
     initialised_.exchange(true);
     std::cerr << "Using Spdlog logging backend, " << modeText << std::endl;
-    // The application's handler runs here; what it throws must not undo a
-    // start that succeeded.
-    try {
-        UpdateClientState(ClientState::kConnected);
-    } catch (...) {
-    }
     return true;
 }
 

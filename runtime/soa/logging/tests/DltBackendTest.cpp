@@ -152,5 +152,20 @@ TEST_F(DltBackendRoutes, ExitsPromptlyWithoutADaemonAndLeavesNothingBehind) {
     EXPECT_TRUE(std::filesystem::is_empty(pipes / "dltpipes"));
 }
 
+TEST_F(DltBackendRoutes, AThreadLoggingWhileMainReturnsNeitherCrashesNorSetsTheLibraryUpAgain) {
+    // Loggers destroyed at static destruction under a logging thread crashed
+    // it now and then; a line after the exit handler set libdlt up again and
+    // left a new FIFO behind.
+    writeFile(cwd / "ExecutionManifest.json", ProcessManifest(R"("ApplicationID": "LATE", "LogMode": "Network")"));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const auto run = RunProbe(cwd.path(), {"exit-while-logging", "CTX"}, env);
+        ASSERT_FALSE(run.result.timedOut);
+        ASSERT_TRUE(run.result.exited) << "signal " << run.result.termSignal << "\n" << run.result.err;
+        EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+        EXPECT_TRUE(std::filesystem::is_empty(pipes / "dltpipes"));
+    }
+}
+
 }  // namespace
 }  // namespace vy::soa::log

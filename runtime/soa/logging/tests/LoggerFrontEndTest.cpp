@@ -212,6 +212,24 @@ TEST(LoggerFrontEnd, HandlerThatThrowsDoesNotBreakTheBackendStart) {
     EXPECT_NE(r.out.find("THRW BBBX log info V 1 [second context]"), std::string::npos) << r.out;
 }
 
+TEST(LoggerFrontEnd, HandlerThatCreatesALoggerAndLogsDoesNotDeadlock) {
+    // The first CreateLogger held the registry lock while the back end
+    // started and called the handler.
+    const auto r = InChild(Manifest(R"("ApplicationID": "HNDL", "LogMode": "Console")"), [] {
+        RegisterConnectionStateHandler([](ClientState s) {
+            CreateLogger("HAND", "", LogLevel::Info).LogInfo() << "from the handler";
+            std::cout << "state:" << int(s) << std::endl;
+        });
+        CreateLogger("MAIN", "", LogLevel::Info).LogInfo() << "after the handler";
+        return 0;
+    });
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out, "state:"), 2) << r.out;
+    EXPECT_NE(r.out.find("HNDL HAND log info V 1 [from the handler]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HNDL MAIN log info V 1 [after the handler]"), std::string::npos) << r.out;
+}
+
 TEST(LoggerFrontEnd, ConcurrentFirstCallsBuildOneBackendAndOneLoggerPerId) {
     const auto r = InChild("", [] {
         std::vector<std::thread> threads;

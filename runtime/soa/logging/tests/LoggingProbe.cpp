@@ -6,8 +6,13 @@
 //   threshold ID LEVEL        SetThreshold
 //   threads N ID TEXT         N threads log TEXT and their number at Info
 //   enabled ID LEVEL          prints "enabled:0" or "enabled:1"
+//   handler-logs ID           register a handler that creates logger ID and
+//                             logs "from the handler" through it
+//   exit-while-logging ID     a detached thread logs through ID in a loop
+//                             while main returns
 // LEVEL is a name (Off ... Verbose) or a number.
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -62,6 +67,20 @@ int main(int argc, char** argv) {
             }
             for (auto& t : threads) t.join();
             i += 3;
+        } else if (cmd == "handler-logs") {
+            const std::string id = arg(1);
+            RegisterConnectionStateHandler([id](ClientState s) {
+                CreateLogger(id, "", LogLevel::Info).LogInfo() << "from the handler";
+                std::cout << "state:" << static_cast<int>(s) << std::endl;
+            });
+            i += 1;
+        } else if (cmd == "exit-while-logging") {
+            Logger& logger = CreateLogger(arg(1), "", LogLevel::Info);
+            std::thread([&logger] {
+                for (unsigned long n = 0;; ++n) logger.LogInfo() << "still here " << n;
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            i += 1;
         } else if (cmd == "threshold") {
             CreateLogger(arg(1), "").SetThreshold(ParseLevel(arg(2)));
             i += 2;
