@@ -80,6 +80,53 @@ std::string Serialize(const std::map<std::string, std::string>& data, const std:
     return out;
 }
 
+// Makes a rename or removal in folder durable: until the folder itself is
+// flushed, a power loss can undo a sync that returned success.
+bool syncFolder(const fs::path& folder) {
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        std::uint32_t code;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        static const std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        p += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 JsonKeyValueStorageImpl::JsonKeyValueStorageImpl(const std::string& storagePath) : StorageImpl(storagePath) {}
@@ -109,6 +156,12 @@ PerErrc JsonKeyValueStorageImpl::GetValue(const std::string& key, std::string& v
 PerErrc JsonKeyValueStorageImpl::SetValue(const std::string& key, const std::string& value) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mIsOpen) return PerErrc::kStorageFailure;
+    // JSON text holds UTF-8 only: such a pair could never be written, and
+    // would make every later sync fail until it was removed.
+    if (!isValidUtf8(key) || !isValidUtf8(value)) {
+        VY_PER_LOG(Error, "JsonKeyValueStorageImpl::SetValue: key or value is not valid UTF-8; nothing stored");
+        return PerErrc::kStorageFailure;
+    }
     mData[key] = value;
     return PerErrc::kOk;
 }
@@ -173,6 +226,11 @@ bool JsonKeyValueStorageImpl::Open(bool) {
             if (isTemporaryOf(entry.path().filename().string(), fileName)) orphans.push_back(entry.path());
         }
         for (const auto& orphan : orphans) fs::remove(orphan);
+        if (!orphans.empty() && !syncFolder(folder)) {
+            VY_PER_LOG(Error, "JsonKeyValueStorageImpl::Open: cannot flush folder " << folder.string() << ": "
+                                                                                    << std::strerror(errno));
+            return false;
+        }
         if (!orphans.empty()) {
             VY_PER_LOG(Warn,
                        "JsonKeyValueStorageImpl::Open: removed orphaned .tmp file(s). Previous session may have "
@@ -313,6 +371,12 @@ PerErrc JsonKeyValueStorageImpl::WriteToFile() {
             return PerErrc::kStorageFailure;
         }
         fs::rename(tmpName, mStoragePath);
+        if (!syncFolder(fs::path(mStoragePath).parent_path())) {
+            const int folderErr = errno;
+            VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: failed to flush the folder of "
+                                  << mStoragePath << ": " << std::strerror(folderErr));
+            return PerErrc::kStorageFailure;
+        }
         return PerErrc::kOk;
     } catch (const fs::filesystem_error& e) {
         VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: " << e.what());

@@ -103,21 +103,28 @@ std::string GetApplicationIdFromManifest() { return vy::soa::manifest_utils::Get
 
 // ---------------------------------------------------------------------------
 
+std::string KeyValueStorageRegistry::KeyOf(const std::string& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::path(path).lexically_normal().string() : resolved.string();
+}
+
 std::shared_ptr<KeyValueStorage> KeyValueStorageRegistry::GetKeyValueStorage(const std::string& name,
                                                                              const std::string& backend,
                                                                              bool& alreadyOpen, bool& invalidName) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    auto it = mStorages.find(name);
-    if (it != mStorages.end()) {
-        if (auto live = it->second.lock()) {
-            alreadyOpen = true;
-            return live;
-        }
-    }
     try {
         const std::string path = StorageUtils::getStoragePath(name, backend);
+        const std::string key = KeyOf(path);
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mStorages.find(key);
+        if (it != mStorages.end()) {
+            if (auto live = it->second.lock()) {
+                alreadyOpen = true;
+                return live;
+            }
+        }
         auto storage = std::make_shared<KeyValueStorage>(path, backend);
-        mStorages[name] = storage;
+        mStorages[key] = storage;
         return storage;
     } catch (const InvalidStorageName& e) {
         invalidName = true;
@@ -128,16 +135,14 @@ std::shared_ptr<KeyValueStorage> KeyValueStorageRegistry::GetKeyValueStorage(con
     return nullptr;
 }
 
-bool KeyValueStorageRegistry::IsStorageOpen(const std::string& name) {
+PerErrc KeyValueStorageRegistry::RemoveUnlessOpen(const std::string& path, const std::function<PerErrc()>& remove) {
     std::lock_guard<std::mutex> lock(mMutex);
-    auto it = mStorages.find(name);
-    return it != mStorages.end() && !it->second.expired();
-}
-
-void KeyValueStorageRegistry::RemoveIfExpired(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    auto it = mStorages.find(key);
-    if (it != mStorages.end() && it->second.expired()) mStorages.erase(it);
+    auto it = mStorages.find(KeyOf(path));
+    if (it != mStorages.end()) {
+        if (!it->second.expired()) return PerErrc::kStorageBusy;
+        mStorages.erase(it);
+    }
+    return remove();
 }
 
 // ---------------------------------------------------------------------------
@@ -196,19 +201,9 @@ std::shared_ptr<KeyValueStorage> OpenKeyValueStorage(const std::string& name, Pe
     return nullptr;
 }
 
-PerErrc ResetKeyValueStorage(const std::string& name) {
-    if (gRegistry.IsStorageOpen(name)) return PerErrc::kStorageBusy;
-    const std::string backend = GetPersistencyStorageFromManifest();
-    std::string path;
-    try {
-        path = StorageUtils::getStoragePath(name, backend);
-    } catch (const InvalidStorageName& e) {
-        VY_PER_LOG(Error, "ResetKeyValueStorage: " << e.what());
-        return PerErrc::kStorageNotFound;
-    } catch (const std::exception& e) {
-        VY_PER_LOG(Error, "ResetKeyValueStorage: " << e.what());
-        return PerErrc::kStorageFailure;
-    }
+namespace {
+
+PerErrc RemoveStorageFile(const std::string& path, const std::string& backend) {
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
     VY_PER_LOG(Debug, "filePath: " << path << ", exists: " << exists);
@@ -236,6 +231,26 @@ PerErrc ResetKeyValueStorage(const std::string& name) {
             return PerErrc::kStorageFailure;
         }
     }
+    return PerErrc::kOk;
+}
+
+}  // namespace
+
+PerErrc ResetKeyValueStorage(const std::string& name) {
+    const std::string backend = GetPersistencyStorageFromManifest();
+    std::string path;
+    try {
+        path = StorageUtils::getStoragePath(name, backend);
+    } catch (const InvalidStorageName& e) {
+        VY_PER_LOG(Error, "ResetKeyValueStorage: " << e.what());
+        return PerErrc::kStorageNotFound;
+    } catch (const std::exception& e) {
+        VY_PER_LOG(Error, "ResetKeyValueStorage: " << e.what());
+        return PerErrc::kStorageFailure;
+    }
+    const PerErrc removed = gRegistry.RemoveUnlessOpen(path, [&] { return RemoveStorageFile(path, backend); });
+    if (removed != PerErrc::kOk) return removed;
+    // Outside the registry lock: the callback may open the storage again.
     notifyDataUpdate(name);
     return PerErrc::kOk;
 }

@@ -111,7 +111,7 @@ bool KeyValueStorageImpl::WriteChanges() {
         present.setInputParamValue(0, key, false);
         present.execute(false);
         if (present.fetchResultRow(false)) {
-            VY_PER_LOG(Debug, "updating data key: " << key << " val: " << value);
+            VY_PER_LOG(Debug, "updating data key: " << key);
             if (!update.isPrepared()) {
                 VY_PER_LOG(Error, "KeyValueStorageImpl::SyncToStorage: error occurred during update");
                 return false;
@@ -120,7 +120,7 @@ bool KeyValueStorageImpl::WriteChanges() {
             update.setInputParamValue(1, key, false);
             update.execute(false);
         } else {
-            VY_PER_LOG(Debug, "inserting data key: " << key << " val: " << value);
+            VY_PER_LOG(Debug, "inserting data key: " << key);
             if (!insert.isPrepared()) {
                 VY_PER_LOG(Error, "KeyValueStorageImpl::SyncToStorage: error occurred during Insert");
                 return false;
@@ -270,7 +270,7 @@ PerErrc KeyValueStorageImpl::InitializeCacheFromDB() {
             all.getResultColumnValue(0, key, false);
             all.getResultColumnValue(1, bytes, false);
             std::string value(bytes.begin(), bytes.end());
-            VY_PER_LOG(Debug, "Database--> Found Key = " << key << ",  Value = " << value);
+            VY_PER_LOG(Debug, "Database--> Found Key = " << key);
             if (key == kSchemaChecksumKey)
                 mChecksum = std::move(value);
             else

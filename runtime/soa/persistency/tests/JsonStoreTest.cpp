@@ -217,20 +217,25 @@ TEST_F(JsonStore, InitializeAgainReloadsTheFile) {
     EXPECT_EQ(keys(s), std::vector<std::string>{"a"});
 }
 
-TEST_F(JsonStore, InvalidUtf8IsRefusedAndNothingIsWritten) {
+TEST_F(JsonStore, InvalidUtf8IsRefusedAtSetAndLaterSyncsStillWrite) {
+    // Accepted at SetValue, such a value made every later sync fail until the
+    // key was removed, so no other change was ever written.
     JsonKeyValueStorageImpl s(path);
     ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
     ASSERT_EQ(s.SetValue("k", "good"), PerErrc::kOk);
     ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
-    const std::string before = readFile(path);
-    ASSERT_EQ(s.SetValue("k", "bad \xFF"), PerErrc::kOk);
-    EXPECT_EQ(s.SyncToStorage(), PerErrc::kStorageFailure);
-    EXPECT_EQ(readFile(path), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    // The pairs stay, so the sync can be retried once the value is fixed.
+    for (const std::string bad : {"bad \xFF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
+        EXPECT_EQ(s.SetValue("k", bad), PerErrc::kStorageFailure);
+        EXPECT_EQ(s.SetValue(bad, "v"), PerErrc::kStorageFailure);
+    }
     std::string v;
     EXPECT_EQ(s.GetValue("k", v), PerErrc::kOk);
-    EXPECT_EQ(v, "bad \xFF");
+    EXPECT_EQ(v, "good");
+    ASSERT_EQ(s.SetValue("other", "\xE2\x82\xAC"), PerErrc::kOk);
+    EXPECT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    std::vector<std::string> keys;
+    s.GetAllKeys(keys);
+    EXPECT_EQ(keys, (std::vector<std::string>{"k", "other"}));
 }
 
 TEST_F(JsonStore, FailedTemporaryOrRenameKeepsTheOldFile) {

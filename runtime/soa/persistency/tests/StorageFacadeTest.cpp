@@ -166,6 +166,49 @@ TEST_P(BothBackends, ResetEmptiesOnlyAStorageThatIsNotOpen) {
     EXPECT_EQ(run.lines.back(), "keys ");
 }
 
+TEST_P(BothBackends, NamesOfOneFileShareOneInstanceAndResetSeesItOpen) {
+    // "x" and "./x" were two instances on one file whose syncs overwrote
+    // each other, and a reset of one deleted the file under the other.
+    ProbeEnv env(backend());
+    auto run = env.run(
+        {"open", "S", "set", "k", "v", "sync", "open-as", "./S", "open-as", "././S", "reset", "./S", "get", "k"});
+    EXPECT_EQ(run.lines,
+              (Lines{"open 9 1", "set 0", "sync 0", "open-as 255 same", "open-as 255 same", "reset 10", "get 0 v"}))
+        << run.output();
+    EXPECT_TRUE(fs::exists(env.dataDir() + "/S" + ext()));
+}
+
+TEST_P(BothBackends, ValuesThatAreNotUtf8) {
+    // The JSON store can hold UTF-8 only: it refuses the pair at once instead
+    // of failing every later sync; SQLite keeps the bytes as they are.
+    ProbeEnv env(backend());
+    auto run =
+        env.run({"open", "S", "set", "bad", "caf\xe9", "set", "\xc0\xaf", "v", "set", "good", "1", "sync", "keys"});
+    if (backend() == "json") {
+        EXPECT_EQ(run.lines, (Lines{"open 9 1", "set 4", "set 4", "set 0", "sync 0", "keys good"})) << run.output();
+    } else {
+        EXPECT_EQ(run.lines, (Lines{"open 9 1", "set 0", "set 0", "set 0", "sync 0", "keys bad,good,\xc0\xaf"}))
+            << run.output();
+    }
+}
+
+TEST(SqliteStorageLog, DebugLinesNameKeysButNeverValues) {
+    ProbeEnv env("sqlite", "", "Debug");
+    auto run = env.run({"open", "S", "set", "token", "s3cr3t-value", "sync", "set", "token", "n3w-s3cr3t", "sync"});
+    ASSERT_TRUE(run.ok()) << run.output();
+    run = env.run({"open", "S", "get", "token"});
+    EXPECT_EQ(run.lines, (Lines{"open 0 1", "get 0 n3w-s3cr3t"}));
+    std::istringstream lines(run.output());
+    int logLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("#PER log") == std::string::npos) continue;
+        ++logLines;
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    }
+    EXPECT_GT(logLines, 0) << run.output();
+    EXPECT_NE(run.output().find("Found Key = token"), std::string::npos) << run.output();
+}
+
 TEST_P(BothBackends, ExpectedChecksumEmptiesAMismatchingStorage) {
     ProbeEnv env(backend());
     auto run = env.run({"checksum", "c1", "open", "S", "set", "k", "v", "sync"});
@@ -268,10 +311,11 @@ TEST(JsonStorageFile, OrphanRemovalIsLogged) {
 
 // The order of the system calls of a sync: the temporary file is written and
 // forced to the device before it replaces the storage file.
-TEST(JsonStorageFile, SyncFlushesTheTemporaryFileBeforeRenamingIt) {
+TEST(JsonStorageFile, SyncFlushesTheTemporaryFileBeforeRenamingItAndTheFolderAfter) {
     ProbeEnv env("json");
     const std::string trace = env.cwd() + "/trace";
     Lines argv{"strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,write,fsync,rename,renameat,renameat2"};
+    fs::create_directories(env.dataDir());
     for (const auto& a : env.argv({"open", "S", "set", "k", "v", "sync"})) argv.push_back(a);
     auto r = vy::testing::runProcess(argv, env.options());
     if (!r.exited || r.exitCode != 0 || !fs::exists(trace)) GTEST_SKIP() << "strace not usable here: " << r.err;
@@ -279,7 +323,9 @@ TEST(JsonStorageFile, SyncFlushesTheTemporaryFileBeforeRenamingIt) {
 
     const std::string file = env.dataDir() + "/S.json";
     std::string fd;
-    enum { kOpen, kWrite, kFsync, kRename, kDone } step = kOpen;
+    // Then the folder is flushed: until it is, a power loss can undo the rename.
+    std::string folderFd;
+    enum { kOpen, kWrite, kFsync, kRename, kOpenFolder, kFsyncFolder, kDone } step = kOpen;
     std::istringstream in(vy::testing::readFile(trace));
     for (std::string line; std::getline(in, line);) {
         if (step == kOpen && line.find("openat(") != std::string::npos && line.find(file + ".") != std::string::npos &&
@@ -293,6 +339,14 @@ TEST(JsonStorageFile, SyncFlushesTheTemporaryFileBeforeRenamingIt) {
             step = kRename;
         } else if (step == kRename && line.find("rename") != std::string::npos &&
                    line.find(".tmp\", ") != std::string::npos && line.find(file + "\")") != std::string::npos) {
+            step = kOpenFolder;
+        } else if (step == kOpenFolder && line.find("openat(") != std::string::npos &&
+                   line.find("\"" + env.dataDir() + "\"") != std::string::npos &&
+                   line.find("O_DIRECTORY") != std::string::npos) {
+            folderFd = line.substr(line.rfind("= ") + 2);
+            step = kFsyncFolder;
+        } else if (step == kFsyncFolder && line.find("fsync(" + folderFd + ")") != std::string::npos &&
+                   line.find("= 0") != std::string::npos) {
             step = kDone;
         }
     }

@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
             PerErrc result = static_cast<PerErrc>(255);
             auto other = OpenKeyValueStorage(currentName, result);
             say("open-again " + std::to_string(code(result)) + " " + (other == current ? "same" : "other"));
+        } else if (cmd == "open-as") {  // another name, kept apart, compared with the current storage
+            PerErrc result = static_cast<PerErrc>(255);
+            auto other = OpenKeyValueStorage(next(), result);
+            say("open-as " + std::to_string(code(result)) + " " + (other == current ? "same" : "other"));
         } else if (cmd == "race") {  // threads opening one name at once
             const std::string name = next();
             const int count = std::stoi(next());
