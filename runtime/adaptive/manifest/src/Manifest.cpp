@@ -15,8 +15,9 @@ namespace ara::manifestreader {
 namespace {
 
 // The JSON reader recurses once per nesting level; far deeper than any
-// generated manifest, input is refused before it can exhaust the stack.
-constexpr int kMaxNesting = 256;
+// generated manifest, input is refused before it can exhaust the stack. The
+// same limit as the service runtime's manifest reader.
+constexpr int kMaxNesting = 512;
 
 void checkNesting(const std::string& text, const std::string& path) {
     int depth = 0;

@@ -50,11 +50,11 @@ TEST_F(ManifestReader, FailingToOpenIsPosixErrorTwoWhateverTheCause) {
 
 // The reader recurses per level: input nested far beyond any manifest is
 // refused instead of overflowing the stack.
-TEST_F(ManifestReader, NestingBeyondTwoHundredFiftySixLevelsIsRefused) {
+TEST_F(ManifestReader, NestingBeyondFiveHundredTwelveLevelsIsRefused) {
     const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-    writeFile(dir_ / "deep.json", std::string(200000, '['));
-    writeFile(dir_ / "limit.json", nested(257));
-    writeFile(dir_ / "within.json", "{\"a\": \"[[[[\\\"[[[\", \"b\": " + nested(255) + "}");
+    writeFile(dir_ / "deep.json", std::string(80000, '['));
+    writeFile(dir_ / "limit.json", nested(513));
+    writeFile(dir_ / "within.json", "{\"a\": \"[[[[\\\"[[[\", \"b\": " + nested(511) + "}");
     for (const char* name : {"deep.json", "limit.json"}) {
         const auto r = OpenManifest(dir_ / name);
         ASSERT_FALSE(r.HasValue()) << name;

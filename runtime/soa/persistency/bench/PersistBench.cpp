@@ -78,6 +78,23 @@ void SetAndSync(benchmark::State& state, const char* file) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// A sync of a store that holds n pairs, one of them changed since the last.
+template <class Store>
+void SyncOnly(benchmark::State& state, const char* file) {
+    BenchDir dir;
+    Store store(dir / file);
+    check(store.Initialize(false), state, "initialize");
+    const long n = state.range(0);
+    for (long i = 0; i < n; ++i) check(store.SetValue(key(i), value(i, 0)), state, "set");
+    long round = 0;
+    for (auto _ : state) {
+        ++round;
+        check(store.SetValue(key(round % n), value(round % n, round)), state, "set");
+        check(store.SyncToStorage(), state, "sync");
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 template <class Store>
 void Open(benchmark::State& state, const char* file) {
     BenchDir dir;
@@ -109,6 +126,7 @@ std::size_t jsonFileSize(long n) {
 
 void BM_JsonSetAndSync(benchmark::State& state) { SetAndSync<JsonKeyValueStorageImpl>(state, "s.json"); }
 void BM_SqliteSetAndSync(benchmark::State& state) { SetAndSync<KeyValueStorageImpl>(state, "s.db"); }
+void BM_JsonSync(benchmark::State& state) { SyncOnly<JsonKeyValueStorageImpl>(state, "s.json"); }
 void BM_JsonOpen(benchmark::State& state) { Open<JsonKeyValueStorageImpl>(state, "s.json"); }
 void BM_SqliteOpen(benchmark::State& state) { Open<KeyValueStorageImpl>(state, "s.db"); }
 
@@ -207,6 +225,7 @@ void BM_RawSqliteReadAll(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_JsonSetAndSync)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_JsonSync)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawFileWriteFsyncRename)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SqliteSetAndSync)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawSqliteTransaction)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include "JsonKeyValueStorageImpl.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,10 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
 #include <system_error>
 
 #include "PerInternal.h"
+#include "vy/internal/UniqueFd.h"
 #include "PerLog.h"
 
 namespace fs = std::filesystem;
@@ -35,67 +37,20 @@ bool isTemporaryOf(const std::string& entry, const std::string& storageFile) {
     return middle.find_first_not_of("0123456789abcdef_") == std::string::npos;
 }
 
-// A JSON string as the library writes it; throws on invalid UTF-8.
-void appendQuoted(std::string& out, const std::string& text) {
-    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-}
-
-// The text the library would write for the document pretty-printed with two
-// blanks: version, checksum (when set) and data, members in byte order. It is
-// assembled here rather than built as a document first, which costs several
-// times the write itself for large stores.
-std::string Serialize(const std::map<std::string, std::string>& data, const std::string& checksum) {
-    std::string out;
-    std::size_t size = 128 + checksum.size();
-    for (const auto& [key, value] : data) size += key.size() + value.size() + 64;
-    out.reserve(size);
-    out += "{\n  \"";
-    out += kVersionMember;
-    out += "\": " + std::to_string(kSchemaVersion) + ",\n";
-    if (!checksum.empty()) {
-        out += "  \"";
-        out += kSchemaChecksumKey;
-        out += "\": ";
-        appendQuoted(out, checksum);
-        out += ",\n";
-    }
-    out += "  \"";
-    out += kDataMember;
-    out += "\": ";
-    if (data.empty()) {
-        out += "[]\n}";
-        return out;
-    }
-    out += "[\n";
-    bool first = true;
-    for (const auto& [key, value] : data) {
-        out += first ? "    {\n      \"key\": " : ",\n    {\n      \"key\": ";
-        first = false;
-        appendQuoted(out, key);
-        out += ",\n      \"value\": ";
-        appendQuoted(out, value);
-        out += "\n    }";
-    }
-    out += "\n  ]\n}";
-    return out;
-}
-
-// Makes a rename or removal in folder durable: until the folder itself is
-// flushed, a power loss can undo a sync that returned success.
-bool syncFolder(const fs::path& folder) {
-    const std::string name = folder.empty() ? std::string(".") : folder.string();
-    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
+bool isValidUtf8(const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* end = p + size;
     while (p < end) {
+        // Eight ASCII bytes at a time: most keys and values are plain text.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;
@@ -125,6 +80,94 @@ bool isValidUtf8(const std::string& text) {
         p += length;
     }
     return true;
+}
+
+bool isValidUtf8(const std::string& text) { return isValidUtf8(text.data(), text.size()); }
+
+// A JSON string byte for byte as the JSON library writes it (UTF-8 kept,
+// the short escapes, other control characters as \u00xx); throws on invalid
+// UTF-8. Escaping each string through the library cost several times the
+// write itself for large stores.
+void appendQuoted(std::string& out, const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    bool ascii = true;
+    out += '"';
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* p = run; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ascii = ascii && c < 0x80;
+            continue;
+        }
+        // Bytes that need no escape go out in one piece.
+        out.append(run, p);
+        run = p + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    out.append(run, end);
+    out += '"';
+    if (!ascii && !isValidUtf8(text)) throw std::invalid_argument("value is not valid UTF-8");
+}
+
+// The text the library would write for the document pretty-printed with two
+// blanks: version, checksum (when set) and data, members in byte order. It is
+// assembled here rather than built as a document first, which costs several
+// times the write itself for large stores.
+// out is reused from the previous sync, so its capacity usually fits already.
+void Serialize(const std::map<std::string, std::string>& data, const std::string& checksum, std::string& out) {
+    out.clear();
+    out += "{\n  \"";
+    out += kVersionMember;
+    out += "\": " + std::to_string(kSchemaVersion) + ",\n";
+    if (!checksum.empty()) {
+        out += "  \"";
+        out += kSchemaChecksumKey;
+        out += "\": ";
+        appendQuoted(out, checksum);
+        out += ",\n";
+    }
+    out += "  \"";
+    out += kDataMember;
+    out += "\": ";
+    if (data.empty()) {
+        out += "[]\n}";
+        return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& [key, value] : data) {
+        out += first ? "    {\n      \"key\": " : ",\n    {\n      \"key\": ";
+        first = false;
+        appendQuoted(out, key);
+        out += ",\n      \"value\": ";
+        appendQuoted(out, value);
+        out += "\n    }";
+    }
+    out += "\n  ]\n}";
+}
+
+// Makes a rename or removal in folder durable: until the folder itself is
+// flushed, a power loss can undo a sync that returned success.
+bool syncFolder(const fs::path& folder) {
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 }  // namespace
@@ -253,45 +296,212 @@ PerErrc JsonKeyValueStorageImpl::initializeDB(bool) {
     return PerErrc::kNoStoredData;
 }
 
+namespace {
+
+using JsonValue = rapidjson::Value;
+
+// The last member of that name: with a name given twice, the later one counts.
+const JsonValue* lastMember(const JsonValue& object, const char* name) {
+    const std::size_t length = std::strlen(name);
+    const JsonValue* found = nullptr;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+        if (it->name.GetStringLength() == length && std::memcmp(it->name.GetString(), name, length) == 0)
+            found = &it->value;
+    }
+    return found;
+}
+
+// The file in one read of its size (and more, should it have grown).
+bool readWholeFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    std::size_t used = 0;
+    text.resize(ok ? static_cast<std::size_t>(info.st_size) + 1 : 0);
+    while (ok) {
+        if (used == text.size()) text.resize(text.size() * 2 + 4096);
+        const ssize_t n = ::read(fd, &text[used], text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(used);
+    return ok;
+}
+
+std::string textOf(const JsonValue& value) { return std::string(value.GetString(), value.GetStringLength()); }
+
+// Raw bytes were checked while parsing; an escaped lone surrogate was not.
+bool validText(const JsonValue& value) { return isValidUtf8(value.GetString(), value.GetStringLength()); }
+
+// Reads the exact text Serialize writes, nothing else: false (and nothing
+// trusted) at the first byte that differs, and the caller parses the file as
+// general JSON instead. So a file written by the store loads without building
+// a document, while any other file gets the full parser and its checks.
+class StoreLayoutReader {
+public:
+    StoreLayoutReader(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+    bool read(std::map<std::string, std::string>& data, std::string& checksum) {
+        data.clear();
+        checksum.clear();
+        std::string versionLine = std::string("{\n  \"") + kVersionMember + "\": " + std::to_string(kSchemaVersion) + ",\n";
+        if (!literal(versionLine)) return false;
+        if (literal(std::string("  \"") + kSchemaChecksumKey + "\": ")) {
+            if (!quoted(checksum) || !literal(",\n")) return false;
+        }
+        if (!literal(std::string("  \"") + kDataMember + "\": ")) return false;
+        if (literal("[]\n}")) return p_ == end_;
+        if (!literal("[\n")) return false;
+        std::string key;
+        std::string value;
+        for (bool first = true;; first = false) {
+            if (!first && !literal(",\n")) break;
+            if (!literal("    {\n      \"key\": ") || !quoted(key) || !literal(",\n      \"value\": ") || !quoted(value) ||
+                !literal("\n    }"))
+                return false;
+            // Keys come in order and once each; anything else is left to the parser.
+            if (!data.empty() && !(data.rbegin()->first < key)) return false;
+            data.emplace_hint(data.end(), std::move(key), std::move(value));
+        }
+        return literal("\n  ]\n}") && p_ == end_;
+    }
+
+private:
+    bool literal(const std::string& text) {
+        if (static_cast<std::size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0)
+            return false;
+        p_ += text.size();
+        return true;
+    }
+
+    // A string with the escapes Serialize writes; false for any other.
+    bool quoted(std::string& out) {
+        out.clear();
+        if (p_ == end_ || *p_ != '"') return false;
+        ++p_;
+        const char* run = p_;
+        while (p_ < end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                ++p_;
+                continue;
+            }
+            out.append(run, p_);
+            if (end_ - p_ < 2) return false;
+            const char e = p_[1];
+            p_ += 2;
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                if (end_ - p_ < 4 || p_[0] != '0' || p_[1] != '0') return false;
+                const int high = hexDigit(p_[2]);
+                const int low = hexDigit(p_[3]);
+                if (high < 0 || high > 1 || low < 0) return false;
+                out += static_cast<char>(high * 16 + low);
+                p_ += 4;
+                break;
+            }
+            default: return false;
+            }
+            run = p_;
+        }
+        return false;
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
 PerErrc JsonKeyValueStorageImpl::LoadFromFile() {
     // Any failure to load a file that is there means the next sync must not
     // simply replace it; see KeepUnreadableFileAside.
     mKeepFileAside = true;
     try {
-        std::ifstream in(mStoragePath, std::ios::in | std::ios::binary);
-        if (!in) return PerErrc::kStorageFailure;
-        nlohmann::json root = nlohmann::json::parse(in, nullptr, false, false);
-        if (root.is_discarded()) {
+        std::string text;
+        if (!readWholeFile(mStoragePath, text)) return PerErrc::kStorageFailure;
+        // Parsed in place and iteratively (no recursion per nesting level); a
+        // UTF-8 byte order mark is skipped.
+        std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        // A NUL byte would end the in-place text early; JSON text holds none.
+        // The whole text is checked to be UTF-8 here, faster than the parser
+        // checks it string by string.
+        if (text.find('\0', start) != std::string::npos || !isValidUtf8(text.data() + start, text.size() - start)) {
+            VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: JSON parse failed");
+            return PerErrc::kDataCorrupted;
+        }
+        std::map<std::string, std::string> fastData;
+        std::string fastChecksum;
+        if (StoreLayoutReader(text.data() + start, text.data() + text.size()).read(fastData, fastChecksum)) {
+            mData = std::move(fastData);
+            mChecksum = std::move(fastChecksum);
+            VY_PER_LOG(Debug, "JsonKeyValueStorageImpl::LoadFromFile: initialized from " << mStoragePath);
+            mKeepFileAside = false;
+            return PerErrc::kOk;
+        }
+        rapidjson::Document root;
+        root.ParseInsitu<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(&text[start]);
+        if (root.HasParseError()) {
             VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: JSON parse failed");
             return PerErrc::kDataCorrupted;
         }
         mData.clear();
-        if (!root.is_object() || !root.contains(kVersionMember) || !root.contains(kDataMember) ||
-            !root[kDataMember].is_array()) {
+        const JsonValue* version = root.IsObject() ? lastMember(root, kVersionMember) : nullptr;
+        const JsonValue* data = root.IsObject() ? lastMember(root, kDataMember) : nullptr;
+        if (!version || !data || !data->IsArray()) {
             VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: invalid file structure");
             return PerErrc::kDataCorrupted;
         }
-        const auto& version = root[kVersionMember];
-        if (!version.is_number_integer()) {
+        if (!version->IsInt64() && !version->IsUint64()) {
             VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: invalid schema version type");
             return PerErrc::kDataCorrupted;
         }
-        const auto fileVersion = version.get<std::int32_t>();
+        const auto fileVersion = static_cast<std::int32_t>(version->IsInt64() ? version->GetInt64()
+                                                                              : static_cast<std::int64_t>(version->GetUint64()));
         if (fileVersion > kSchemaVersion) {
             VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: file schema version "
                                  << std::to_string(fileVersion) << " is newer than supported version "
                                  << std::to_string(kSchemaVersion) << ". File cannot be loaded.");
             return PerErrc::kDataCorrupted;
         }
-        for (const auto& element : root[kDataMember]) {
-            if (!element.is_object()) continue;
-            auto key = element.find("key");
-            auto value = element.find("value");
-            if (key == element.end() || value == element.end() || !key->is_string() || !value->is_string()) continue;
-            mData[key->get<std::string>()] = value->get<std::string>();
+        for (const auto& element : data->GetArray()) {
+            if (!element.IsObject()) continue;
+            const JsonValue* key = lastMember(element, "key");
+            const JsonValue* value = lastMember(element, "value");
+            if (!key || !value || !key->IsString() || !value->IsString()) continue;
+            if (!validText(*key) || !validText(*value)) {
+                mData.clear();
+                VY_PER_LOG(Warn, "JsonKeyValueStorageImpl::LoadFromFile: JSON parse failed");
+                return PerErrc::kDataCorrupted;
+            }
+            // Written in key order: appending at the end is the common case.
+            mData.insert_or_assign(mData.end(), textOf(*key), textOf(*value));
         }
-        auto checksum = root.find(kSchemaChecksumKey);
-        mChecksum = (checksum != root.end() && checksum->is_string()) ? checksum->get<std::string>() : std::string();
+        const JsonValue* checksum = lastMember(root, kSchemaChecksumKey);
+        mChecksum = (checksum && checksum->IsString()) ? textOf(*checksum) : std::string();
         VY_PER_LOG(Debug, "JsonKeyValueStorageImpl::LoadFromFile: initialized from " << mStoragePath);
         mKeepFileAside = false;
         return PerErrc::kOk;
@@ -337,29 +547,36 @@ bool JsonKeyValueStorageImpl::KeepUnreadableFileAside() {
 PerErrc JsonKeyValueStorageImpl::WriteToFile() {
     std::string tmpName;
     try {
-        const std::string text = Serialize(mData, mChecksum);
+        std::string& text = mWriteBuffer;
+        Serialize(mData, mChecksum, text);
 
         tmpName = mStoragePath + "." + std::to_string(::getpid()) + "_" +
                   std::to_string(static_cast<unsigned long long>(::pthread_self())) + ".tmp";
-        std::FILE* f = std::fopen(tmpName.c_str(), "wb");
-        if (!f) {
+        vy::internal::UniqueFd file(::open(tmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!file) {
             const int err = errno;
             VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: failed to open temp file "
                                   << tmpName << ": " << std::strerror(err));
             return PerErrc::kStorageFailure;
         }
-        if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-            const int err = errno;
-            VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: short write to temp file "
-                                  << tmpName << ": " << std::strerror(err));
-            std::fclose(f);
-            std::remove(tmpName.c_str());
-            return PerErrc::kStorageFailure;
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : ENOSPC;
+                VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: short write to temp file "
+                                      << tmpName << ": " << std::strerror(err));
+                file.reset();
+                std::remove(tmpName.c_str());
+                return PerErrc::kStorageFailure;
+            }
+            written += static_cast<std::size_t>(n);
         }
         // Closing is checked too: a close can be the first to report a full device.
         int err = 0;
-        if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) err = errno;
-        if (std::fclose(f) != 0 && err == 0) err = errno;
+        if (::fsync(file.get()) != 0) err = errno;
+        if (::close(file.release()) != 0 && err == 0) err = errno;
         if (err != 0) {
             VY_PER_LOG(Error, "JsonKeyValueStorageImpl::WriteToFile filesystem error: failed to flush temp file "
                                   << tmpName << ": " << std::strerror(err));

@@ -42,6 +42,8 @@ private:
     std::string mChecksum;
     // The file on disk could not be loaded: keep it before a sync replaces it.
     bool mKeepFileAside = false;
+    // The text of the last sync, kept for its capacity.
+    std::string mWriteBuffer;
 };
 
 }  // namespace vy::soa::per

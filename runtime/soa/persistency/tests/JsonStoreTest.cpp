@@ -354,3 +354,81 @@ TEST_F(JsonStore, FileTextIsTheJsonLibrarysPrettyPrint) {
         EXPECT_EQ(readFile(path), root.dump(2)) << c.checksum;
     }
 }
+
+namespace vy::soa::per {
+namespace {
+
+// What the general JSON reading of a store file gives: the data member's
+// key/value strings, a later pair of one key replacing an earlier one.
+std::map<std::string, std::string> oracle(const std::string& text) {
+    std::map<std::string, std::string> pairs;
+    const nlohmann::json document = nlohmann::json::parse(text);
+    for (const auto& element : document.at("data")) {
+        pairs[element["key"].get<std::string>()] = element["value"].get<std::string>();
+    }
+    return pairs;
+}
+
+std::map<std::string, std::string> loaded(JsonKeyValueStorageImpl& s) {
+    std::map<std::string, std::string> pairs;
+    std::vector<std::string> keys;
+    s.GetAllKeys(keys);
+    for (const auto& key : keys) {
+        std::string value;
+        EXPECT_EQ(s.GetValue(key, value), PerErrc::kOk) << key;
+        pairs[key] = value;
+    }
+    return pairs;
+}
+
+TEST_F(JsonStore, FilesCloseToTheStoresOwnLayoutLoadAsGeneralJson) {
+    // The store reads its own layout without a document and leaves every
+    // other text to the general parser: both must give the same pairs.
+    const std::string head = "{\n  \"JsonPersistencySchemaVersion\": 1,\n  \"data\": [\n";
+    const auto pair = [](const std::string& k, const std::string& v) {
+        return "    {\n      \"key\": \"" + k + "\",\n      \"value\": \"" + v + "\"\n    }";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"own layout with every escape", head + pair("a", "q\\\" b\\\\ \\b\\f\\n\\r\\t \\u0001\\u001f \xE2\x82\xAC") +
+                                             ",\n" + pair("b", "") + "\n  ]\n}"},
+        {"keys out of order", head + pair("b", "2") + ",\n" + pair("a", "1") + "\n  ]\n}"},
+        {"a key twice", head + pair("a", "1") + ",\n" + pair("a", "2") + "\n  ]\n}"},
+        {"an escape the store never writes", head + pair("\\u0041", "\\u00e9\\/") + "\n  ]\n}"},
+        {"a line end after the document", head + pair("a", "1") + "\n  ]\n}\n"},
+        {"blanks of another width", "{ \"JsonPersistencySchemaVersion\": 1, \"data\": [ {\"key\": \"a\", \"value\": \"1\"} ] }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStored(c.text);
+        JsonKeyValueStorageImpl s(path);
+        ASSERT_EQ(s.Initialize(false), PerErrc::kOk);
+        EXPECT_EQ(loaded(s), oracle(c.text));
+    }
+}
+
+TEST_F(JsonStore, WhatASyncWritesLoadsBackByteForByte) {
+    std::map<std::string, std::string> pairs{{"plain", "text"}, {"escapes", "\"\\\b\f\n\r\t\x01\x1f\x7f"},
+                                             {"utf8 \xF0\x9F\x98\x80", "\xE2\x82\xAC"}, {"empty", ""}};
+    {
+        JsonKeyValueStorageImpl s(path);
+        ASSERT_EQ(s.Initialize(false), PerErrc::kNoStoredData);
+        for (const auto& [k, v] : pairs) ASSERT_EQ(s.SetValue(k, v), PerErrc::kOk);
+        ASSERT_EQ(s.SyncToStorage(), PerErrc::kOk);
+    }
+    // The same text the JSON library writes for that document.
+    nlohmann::json document;
+    document["JsonPersistencySchemaVersion"] = 1;
+    document["data"] = nlohmann::json::array();
+    for (const auto& [k, v] : pairs) document["data"].push_back({{"key", k}, {"value", v}});
+    EXPECT_EQ(readFile(path), document.dump(2));
+    JsonKeyValueStorageImpl again(path);
+    ASSERT_EQ(again.Initialize(false), PerErrc::kOk);
+    EXPECT_EQ(loaded(again), pairs);
+}
+
+}  // namespace
+}  // namespace vy::soa::per
