@@ -84,10 +84,9 @@ TEST(LoggerWithBackend, RefusedContextIsReportedAndItsLoggerKeepsTheManager) {
         "log GOOD 4 to the good one\n"
         "exiting\n";
     ASSERT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
-    // Both loggers unregister at exit, whatever their registration gave.
-    const std::string rest = r.out.substr(expected.size());
-    EXPECT_TRUE(rest == "unregister BADCTX\nunregister GOOD\n" || rest == "unregister GOOD\nunregister BADCTX\n")
-        << rest;
+    // Loggers live as long as the process: threads may still log through
+    // them while it ends. Releasing contexts at exit is the back end's job.
+    EXPECT_EQ(r.out.substr(expected.size()), "");
 }
 
 }  // namespace
