@@ -53,12 +53,21 @@ std::unique_ptr<boost::asio::thread_pool> startPool() {
     pthread_attr_setstacksize(&small, kPoolStackSize);
     const bool changed = haveSaved && pthread_setattr_default_np(&small) == 0;
     pthread_attr_destroy(&small);
-    auto pool = std::make_unique<boost::asio::thread_pool>(poolSize());
+    std::unique_ptr<boost::asio::thread_pool> pool;
+    try {
+        pool = std::make_unique<boost::asio::thread_pool>(poolSize());
+    } catch (const std::exception&) {
+        // Some runtimes (the thread sanitizer's) refuse threads made from
+        // changed defaults: the pool then starts with ordinary stacks.
+    }
     if (changed) {
         pthread_setattr_default_np(&saved);
     }
     if (haveSaved) {
         pthread_attr_destroy(&saved);
+    }
+    if (!pool) {
+        pool = std::make_unique<boost::asio::thread_pool>(poolSize());
     }
     return pool;
 }

@@ -137,7 +137,8 @@ TEST_F(SubRates, AsynchronousTaskStepsOncePerTriggerAndCountsBackedUpTriggers) {
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(waitFor([&] { return task.executions == 2; }, std::chrono::seconds(5)));
+    // The task's counters belong to its thread until the stop has joined it.
+    ASSERT_TRUE(waitFor([&] { return entered.load() == 2; }, std::chrono::seconds(5)));
     subRate->stop();
     EXPECT_EQ(task.executions, 2u);
     EXPECT_EQ(task.overruns, 3u);
