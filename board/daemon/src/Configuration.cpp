@@ -23,11 +23,17 @@ BoardDeployDaemonConfiguration::BoardDeployDaemonConfiguration(const std::string
 
 namespace {
 
-// Reads one port member; an empty text keeps the current value.
+// Reads one port member; an empty text keeps the current value. A number
+// outside 0 to 65535 is refused rather than cut to 16 bits, which would
+// silently listen on another port.
 void readPort(nlohmann::json& parent, const char* key, std::uint16_t& port) {
     try {
         std::string text = parent.value(key, std::string());
-        if (!text.empty()) port = static_cast<std::uint16_t>(std::stoi(text));
+        if (text.empty()) return;
+        int value = std::stoi(text);
+        if (value < 0 || value > 65535)
+            throw std::out_of_range("port " + std::to_string(value) + " is outside 0 to 65535");
+        port = static_cast<std::uint16_t>(value);
     } catch (const std::exception& e) {
         std::cerr << "Exception in parsing " << key << ": " << e.what() << std::endl;
     }

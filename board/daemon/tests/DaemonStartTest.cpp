@@ -32,8 +32,10 @@ TEST(DaemonStart, ChannelPortsComeFromTheConfigurationFile) {
          "Exception in parsing CommandChannelPort: [json.exception.type_error.302] type must be string, but is "
          "number\n"},
         {"port above 16 bits",
-         R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":"70000","LogChannelPort":"6001"}})", "4464 - 6001",
-         ""},
+         R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":"70000","LogChannelPort":"6001"}})", "5555 - 6001",
+         "Exception in parsing CommandChannelPort: port 70000 is outside 0 to 65535\n"},
+        {"negative port", R"({"BoardDeployDaemonCommunication":{"CommandChannelPort":"6000","LogChannelPort":"-1"}})",
+         "6000 - 5556", "Exception in parsing LogChannelPort: port -1 is outside 0 to 65535\n"},
         {"port not a number", R"({"BoardDeployDaemonCommunication":{"LogChannelPort":"abc"}})", "5555 - 5556",
          "Exception in parsing LogChannelPort: stoi\n"},
         {"not JSON", "{broken", "5555 - 5556", prefix + "ContainerConfig.json file parsing error\n"},
