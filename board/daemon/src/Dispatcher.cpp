@@ -22,8 +22,10 @@ bool exists(const std::string& path) {
 }
 
 // A name from the host names a folder inside the applications folder; "."
-// and ".." parts or empty parts would lead out of it.
+// and ".." parts or empty parts would lead out of it, and so would a NUL
+// byte, which ends the path the system sees ("..\0x" is "..").
 bool staysInsideApps(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return false;
     std::size_t start = 0;
     while (true) {
         std::size_t end = name.find('/', start);

@@ -130,6 +130,8 @@ TEST_F(DispatcherTest, RefusedCommandsOnAnApplicationThatIsNotRunning) {
         {{Launch, "../apps"}, {NotInstalled, "../apps"}},
         {{Launch, "app/../../app"}, {NotInstalled, "app/../../app"}},
         {{Launch, ""}, {NotInstalled, ""}},
+        {{Launch, std::string("..\0x", 4)}, {NotInstalled, std::string("..\0x", 4)}},
+        {{Launch, std::string("app\0", 4)}, {NotInstalled, std::string("app\0", 4)}},
         {{Launch, "noexec"}, {LaunchFailed, "noexec"}},
         {{ApplicationUpdated, "app"}, {Updated, "app"}},
     };
