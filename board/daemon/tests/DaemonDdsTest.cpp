@@ -171,7 +171,7 @@ TEST_F(DaemonSession, LaunchedApplicationRunsSuspendsResumesAndEnds) {
     EXPECT_EQ(proc::workingDir(pid), std::filesystem::canonical(apps / "app").string());
     EXPECT_EQ(proc::limit(pid, "Max open files"), "200 200");
     EXPECT_EQ(proc::limit(pid, "Max address space"), "4096409600 4096409600");
-    ASSERT_TRUE(waitFor([&] { return proc::state(pid) == "S"; }));
+    ASSERT_TRUE(waitFor([&] { return vy::testing::testAppWaiting(pid); }));
     EXPECT_THAT(proc::openDescriptors(pid), ::testing::Each(::testing::Lt(3))) << "a descriptor of the daemon leaked";
 
     EXPECT_EQ(exchange(35, "app"), (std::vector<Reply>{{49, "app"}}));

@@ -74,7 +74,7 @@ TEST(StartProcess, ChildGetsArgumentsFolderLimitsAndCleanSignals) {
     // Nothing of the launch is left open in the program: every descriptor it
     // holds is one this process still holds too (the launch pipes are closed).
     // Read once it waits, not while the loader still holds its libraries open.
-    ASSERT_TRUE(waitFor([&] { return proc::state(p->pid()) == "S"; }));
+    ASSERT_TRUE(waitFor([&] { return vy::testing::testAppWaiting(p->pid()); }));
     auto targets = [](const std::string& pid) {
         std::set<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
@@ -106,8 +106,8 @@ TEST(StartProcess, ProgramGetsNoDescriptorBeyondTheStandardThree) {
     ::close(listener);
     ::close(high);
     ASSERT_TRUE(started) << error;
-    // Asleep in the program itself, past the loader's own short-lived descriptors.
-    ASSERT_TRUE(waitFor([&] { return proc::state(p->pid()) == "S"; }));
+    // In the program's own wait, past the loader's short-lived descriptors.
+    ASSERT_TRUE(waitFor([&] { return vy::testing::testAppWaiting(p->pid()); }));
     EXPECT_THAT(proc::openDescriptors(p->pid()), ::testing::Each(::testing::Lt(3)));
     finish(p);
 }
