@@ -39,11 +39,14 @@ struct DdsStringReader::Impl : public SubscriberListener {
         changed.notify_all();
     }
     void onNewDataMessage(Subscriber* sub) override {
+        // Taken outside our lock: the library calls back under the reader's
+        // own lock, and taking under ours too would order the two both ways.
+        std::vector<std::string> taken;
         SampleInfo_t info;
+        while (sub->takeNextData(sample, &info))
+            if (info.sampleKind == rtps::ALIVE) taken.push_back(sample->get_string_value(MEMBER_ID_INVALID));
         std::lock_guard<std::mutex> lock(mutex);
-        while (sub->takeNextData(sample, &info)) {
-            if (info.sampleKind == rtps::ALIVE) samples.push_back(sample->get_string_value(MEMBER_ID_INVALID));
-        }
+        samples.insert(samples.end(), taken.begin(), taken.end());
         changed.notify_all();
     }
 };
