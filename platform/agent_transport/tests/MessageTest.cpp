@@ -4,6 +4,8 @@
 #include <boost/uuid/string_generator.hpp>
 #include <string>
 
+#include <avro/Specific.h>
+
 #include "agent/core/message/Devices.h"
 #include "agent/core/transport/Address.h"
 #include "agent/core/transport/Message.h"
@@ -59,6 +61,37 @@ TEST(MessageDevices, StreamsReadARangeInSmallReadsAndAppendToAMessage) {
         while (in.read(buf, sizeof buf) || in.gcount() > 0) out.write(buf, in.gcount());
     }
     EXPECT_EQ(target.toVector(), view.toVector());
+}
+
+// The way agent services carry Avro records: a Boost.Iostreams stream over
+// the message devices, an Avro stream of 8192 bytes over that.
+TEST(MessageDevices, AvroThroughBothStreamBuffersMatchesOneContiguousEncoding) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 5000; ++i) items.push_back("item " + std::to_string(i));
+    Message message;
+    {
+        boost::iostreams::stream<message::uint8_t_sink> out(message);
+        auto avroOut = avro::ostreamOutputStream(out, 8192);
+        auto e = avro::binaryEncoder();
+        e->init(*avroOut);
+        avro::encode(*e, items);
+        e->flush();
+        out.flush();
+    }
+    auto contiguous = avro::memoryOutputStream();
+    auto e = avro::binaryEncoder();
+    e->init(*contiguous);
+    avro::encode(*e, items);
+    e->flush();
+    EXPECT_EQ(message.toVector(), avro::snapshot(*contiguous));
+
+    boost::iostreams::stream<message::uint8_t_iterator_source> in(message.begin(), message.end());
+    auto avroIn = avro::istreamInputStream(in, 8192);
+    auto d = avro::binaryDecoder();
+    d->init(*avroIn);
+    std::vector<std::string> back;
+    avro::decode(*d, back);
+    EXPECT_EQ(back, items);
 }
 
 TEST(Address, WireBytesTextAndWellKnownAddresses) {
