@@ -1,0 +1,112 @@
+#include "ExchangeMessageInputQueue.h"
+
+#include "ExchangeLog.h"
+#include "ExchangeWire.h"
+
+namespace agent::nanomsgexchange {
+namespace {
+
+// Storage grown by a burst is given back when the queue drains after more pushes than this.
+constexpr std::uint32_t renewAfterPushes = 5000;
+
+std::uint64_t keyOf(const nanomsg::NanoMsgHeader& envelope) {
+    return (std::uint64_t(envelope.getPeerID()) << 32) | envelope.getNanoMsgID();
+}
+
+std::size_t fifoOf(int priority) { return priority == 10 ? 0 : priority == 9 ? 1 : 2; }
+
+}  // namespace
+
+ExchangeMessageInputQueue::ExchangeMessageInputQueue(std::size_t maxItems) : maxItems_(maxItems) {}
+
+int ExchangeMessageInputQueue::priorityOf(const core::transport::Message& message) {
+    if (wire::isKind(message, ExchangeMessageKind::ASYNC_REQUEST)) return 10;
+    if (wire::isKind(message, ExchangeMessageKind::SYNC_REQUEST)) return 9;
+    return 0;
+}
+
+bool ExchangeMessageInputQueue::push(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message) {
+    return tryPush(envelope, message) == PushResult::Queued;
+}
+
+ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::tryPush(const nanomsg::NanoMsgHeader& envelope,
+                                                                         const core::transport::Message& message) {
+    return pushImpl(envelope, message, false);
+}
+
+bool ExchangeMessageInputQueue::pushForced(const nanomsg::NanoMsgHeader& envelope,
+                                           const core::transport::Message& message) {
+    return pushImpl(envelope, message, true) == PushResult::Queued;
+}
+
+ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::pushImpl(const nanomsg::NanoMsgHeader& envelope,
+                                                                          const core::transport::Message& message,
+                                                                          bool forced) {
+    FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
+                        "ExchangeMessageInputQueue Received message id 0x" << hex(envelope.getNanoMsgID()));
+    const int priority = priorityOf(message);
+    auto copy = message.clone();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto key = keyOf(envelope);
+        if (keys_.count(key) != 0) return PushResult::Duplicate;
+        if (!forced && sizeLocked() >= maxItems_) return PushResult::Full;
+        keys_.insert(key);
+        fifos_[fifoOf(priority)].push_back(QueuedItem{Item{envelope, std::move(copy), priority}, true});
+        ++pushCounter_;
+    }
+    notEmpty_.notify_all();
+    return PushResult::Queued;
+}
+
+ExchangeMessageInputQueue::Item ExchangeMessageInputQueue::pop() {
+    Item item;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto fifo = fifos_.begin();
+        while (fifo != fifos_.end() && fifo->empty()) ++fifo;
+        if (fifo == fifos_.end()) return Item{};
+        item = std::move(fifo->front().item);
+        if (fifo->front().keyed) keys_.erase(keyOf(item.envelope));
+        fifo->pop_front();
+        if (sizeLocked() == 0 && pushCounter_ > renewAfterPushes) {
+            for (auto& f : fifos_) std::deque<QueuedItem>().swap(f);
+            std::unordered_set<std::uint64_t>().swap(keys_);
+            pushCounter_ = 0;
+        }
+    }
+    FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
+                        "ExchangeMessageInputQueue popped message id 0x" << hex(item.envelope.getNanoMsgID()));
+    return item;
+}
+
+void ExchangeMessageInputQueue::waitNotEmpty() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    notEmpty_.wait(lock, [this] { return sizeLocked() != 0; });
+}
+
+std::size_t ExchangeMessageInputQueue::sizeLocked() const {
+    return fifos_[0].size() + fifos_[1].size() + fifos_[2].size();
+}
+
+std::size_t ExchangeMessageInputQueue::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sizeLocked();
+}
+
+bool ExchangeMessageInputQueue::empty() const { return size() == 0; }
+
+void ExchangeMessageInputQueue::wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sizeLocked() == 0) fifos_[fifoOf(0)].push_back(QueuedItem{Item{}, false});
+    }
+    notEmpty_.notify_all();
+}
+
+std::uint32_t ExchangeMessageInputQueue::pushCounter() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pushCounter_;
+}
+
+}  // namespace agent::nanomsgexchange

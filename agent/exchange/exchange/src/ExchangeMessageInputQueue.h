@@ -1,0 +1,77 @@
+#pragma once
+// The exchange's queue of admitted datagrams, by priority: ASYNC_REQUEST
+// first, then SYNC_REQUEST, then everything else, each in arrival order.
+//
+//   queue.push(envelope, message);     // false: already queued, or full
+//   queue.waitNotEmpty();
+//   auto item = queue.pop();           // empty item when the queue was empty
+//
+// A datagram is known by (peer id, nanomsg id); a second push of a queued
+// one is refused until it is popped. The queue holds at most `maxItems`
+// pushed items; beyond that push refuses with Full. `wake` and
+// `pushForced` (the forced disconnect) always go in.
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_set>
+
+#include "agent/core/transport/Message.h"
+#include "agent/nanomsg/NanoMsgHeader.h"
+
+namespace agent::nanomsgexchange {
+
+class ExchangeMessageInputQueue {
+public:
+    static constexpr std::size_t defaultMaxItems = 100000;
+
+    struct Item {
+        nanomsg::NanoMsgHeader envelope;
+        core::transport::Message message;
+        int priority = 0;
+    };
+    enum class PushResult { Queued, Duplicate, Full };
+
+    explicit ExchangeMessageInputQueue(std::size_t maxItems = defaultMaxItems);
+    ExchangeMessageInputQueue(const ExchangeMessageInputQueue&) = delete;
+    ExchangeMessageInputQueue& operator=(const ExchangeMessageInputQueue&) = delete;
+
+    // True when queued.
+    [[nodiscard]] bool push(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message);
+    [[nodiscard]] PushResult tryPush(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message);
+    // Past the bound; a queued duplicate is still refused.
+    [[nodiscard]] bool pushForced(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message);
+    Item pop();
+    void waitNotEmpty();
+    std::size_t size() const;
+    bool empty() const;
+    // Adds a wake-up item (default envelope, empty message) when the queue is
+    // empty; then wakes every waiter.
+    void wake();
+
+    static int priorityOf(const core::transport::Message& message);
+    // Pushes since the storage was last renewed.
+    std::uint32_t pushCounter() const;
+
+private:
+    PushResult pushImpl(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message, bool forced);
+    std::size_t sizeLocked() const;
+
+    const std::size_t maxItems_;
+    mutable std::mutex mutex_;
+    std::condition_variable notEmpty_;
+    struct QueuedItem {
+        Item item;
+        // The wake-up item is queued without a key.
+        bool keyed = true;
+    };
+    // One FIFO per priority, highest first.
+    std::array<std::deque<QueuedItem>, 3> fifos_;
+    std::unordered_set<std::uint64_t> keys_;
+    std::uint32_t pushCounter_ = 0;
+};
+
+}  // namespace agent::nanomsgexchange

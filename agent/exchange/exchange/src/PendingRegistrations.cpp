@@ -1,0 +1,110 @@
+#include "PendingRegistrations.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "agent/utils/Time.h"
+
+namespace agent::nanomsgexchange {
+
+struct PendingRegistrations::State {
+    struct PendingRegistration {
+        nanomsg::NanoMsgHeader envelope;
+        std::uint32_t peerID = 0;
+        std::uint64_t time = 0;
+    };
+
+    std::atomic<std::uint32_t> nextEndpointID{firstEndpointID};
+    mutable std::mutex mutex;
+    std::unordered_map<std::uint32_t, PendingRegistration> pending;
+    bool sweepScheduled = false;
+
+    static bool tooOld(const PendingRegistration& p, std::uint64_t now) {
+        return now > p.time && now - p.time > static_cast<std::uint64_t>(maxAge.count());
+    }
+    std::size_t expire() {
+        const auto now = utils::getCurrentTime();
+        std::lock_guard<std::mutex> lock(mutex);
+        std::size_t dropped = 0;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (tooOld(it->second, now)) {
+                it = pending.erase(it);
+                ++dropped;
+            } else {
+                ++it;
+            }
+        }
+        return dropped;
+    }
+};
+
+PendingRegistrations::PendingRegistrations(ExchangeRouting& routing, ExchangeHousekeeper& housekeeper,
+                                           std::chrono::nanoseconds sweepDelay)
+    : routing_(routing), housekeeper_(housekeeper), sweepDelay_(sweepDelay), state_(std::make_shared<State>()) {}
+
+PendingRegistrations::~PendingRegistrations() = default;
+
+void PendingRegistrations::scheduleSweep() {
+    std::weak_ptr<State> weak = state_;
+    auto* housekeeper = &housekeeper_;
+    const auto delay = sweepDelay_;
+    // The sweep runs on the housekeeper's thread and schedules its next turn
+    // itself while registrations are left.
+    struct Sweep {
+        std::weak_ptr<State> weak;
+        ExchangeHousekeeper* housekeeper;
+        std::chrono::nanoseconds delay;
+        void operator()() const {
+            auto state = weak.lock();
+            if (!state) return;
+            state->expire();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->sweepScheduled = !state->pending.empty();
+            if (state->sweepScheduled) housekeeper->schedule(*this, ExchangeHousekeeper::Clock::now() + delay);
+        }
+    };
+    housekeeper_.schedule(Sweep{weak, housekeeper, delay}, ExchangeHousekeeper::Clock::now() + delay);
+}
+
+bool PendingRegistrations::add(const nanomsg::NanoMsgHeader& envelope) {
+    const auto now = utils::getCurrentTime();
+    bool sweep = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        const auto peer = envelope.getPeerID();
+        if (!state_->pending.emplace(peer, State::PendingRegistration{envelope, peer, now}).second) return false;
+        sweep = !state_->sweepScheduled;
+        state_->sweepScheduled = true;
+    }
+    if (sweep) scheduleSweep();
+    return true;
+}
+
+void PendingRegistrations::remove(std::uint32_t peerID) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pending.erase(peerID);
+}
+
+std::uint32_t PendingRegistrations::complete(std::uint32_t peerID) {
+    State::PendingRegistration found;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        auto it = state_->pending.find(peerID);
+        if (it == state_->pending.end()) return routing_.hasPeer(peerID) ? routing_.endpointOfPeer(peerID) : 0;
+        found = std::move(it->second);
+        state_->pending.erase(it);
+    }
+    if (State::tooOld(found, utils::getCurrentTime())) return 0;
+    const auto id = state_->nextEndpointID.fetch_add(1);
+    return routing_.registerTransportEndpoint(found.envelope, id) ? id : 0;
+}
+
+std::size_t PendingRegistrations::size() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->pending.size();
+}
+
+std::size_t PendingRegistrations::expire() { return state_->expire(); }
+
+}  // namespace agent::nanomsgexchange

@@ -1,0 +1,58 @@
+#pragma once
+// Client transports between their REGISTRATION and their
+// REGISTRATION_COMPLETION, and the endpoint ids handed out (from 256).
+//
+//   pending.add(envelope);                 // false: the peer is pending already
+//   auto id = pending.complete(peer);      // 0: failed (too late, or never added)
+//
+// A completion counts within 30 s of its registration, measured with
+// agent::utils::getCurrentTime. Registrations that are never completed are
+// expired by a sweep on the housekeeper, `sweepDelay` after the first
+// pending one and again while any is left, so a peer that never completes
+// costs nothing for long. Sweeps due after the object is gone do nothing.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "ExchangeHousekeeper.h"
+#include "ExchangeRouting.h"
+#include "agent/nanomsg/NanoMsgHeader.h"
+
+namespace agent::nanomsgexchange {
+
+class PendingRegistrations {
+public:
+    static constexpr std::uint32_t firstEndpointID = 256;
+    // The oldest registration a completion may end.
+    static constexpr std::chrono::nanoseconds maxAge{29'999'999'999};
+
+    PendingRegistrations(ExchangeRouting& routing, ExchangeHousekeeper& housekeeper,
+                         std::chrono::nanoseconds sweepDelay = std::chrono::seconds(30));
+    ~PendingRegistrations();
+    PendingRegistrations(const PendingRegistrations&) = delete;
+    PendingRegistrations& operator=(const PendingRegistrations&) = delete;
+
+    [[nodiscard]] bool add(const nanomsg::NanoMsgHeader& envelope);
+    void remove(std::uint32_t peerID);
+    // The new endpoint id; for a registered peer without a pending
+    // registration its first endpoint id; 0 for failure.
+    std::uint32_t complete(std::uint32_t peerID);
+
+    std::size_t size() const;
+    // Drops the registrations older than maxAge; returns how many.
+    std::size_t expire();
+
+    struct State;
+
+private:
+    void scheduleSweep();
+
+    ExchangeRouting& routing_;
+    ExchangeHousekeeper& housekeeper_;
+    const std::chrono::nanoseconds sweepDelay_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace agent::nanomsgexchange
