@@ -17,6 +17,7 @@
 #include "Configuration.h"
 #include "Dispatcher.h"
 #include "LogMessageDispatcher.h"
+#include "UCMConsumer.h"
 
 namespace {
 
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     bool otaEnabled = std::filesystem::exists(kUpdateClientConfigPath, ec);
     std::cout << "isOTAEnabled: " << (otaEnabled ? 1 : 0) << std::endl;
+    if (otaEnabled) {
+        // The dispatcher lives until the process ends; nothing deletes it.
+        auto installer = std::make_shared<vy::daemon::UCMConsumer>(
+            std::shared_ptr<vy::daemon::Dispatcher>(dispatcher, [](vy::daemon::Dispatcher*) {}));
+        std::thread([installer] { installer->Run(); }).detach();
+    }
 
     dispatcher->RunCommandLoop();
     logForwarder->Stop();
