@@ -10,21 +10,13 @@ namespace agent::nanomsgexchange {
 ExchangeHousekeeper::ExchangeHousekeeper() {
     std::promise<void> running;
     auto started = running.get_future();
-    worker_ = std::thread([this, &running] {
-        try {
-            running.set_value();
-        } catch (...) {
-            running.set_exception(std::current_exception());
-            return;
-        }
+    // The promise moves into the thread: the constructor may return while
+    // set_value is still on its way out.
+    worker_ = std::thread([this, running = std::move(running)]() mutable {
+        running.set_value();
         run();
     });
-    try {
-        started.get();
-    } catch (...) {
-        worker_.join();
-        throw;
-    }
+    started.get();
 }
 
 ExchangeHousekeeper::~ExchangeHousekeeper() { shutdown(); }
