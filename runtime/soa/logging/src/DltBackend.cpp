@@ -43,6 +43,16 @@ std::shared_mutex& LibraryLock() {
     return *lock;
 }
 
+// libdlt prints local lines from one shared buffer: lines of several threads
+// would overwrite each other there, so console lines go in one at a time.
+std::atomic<bool> gPrintsLocally{false};
+
+// Never destroyed, like the library lock below.
+std::mutex& LocalLines() {
+    static std::mutex* const lines = new std::mutex;
+    return *lines;
+}
+
 // Lines the library still buffers (the daemon was busy or not yet there)
 // are sent before the application is unregistered, not dropped.
 void UnregisterAppAtExit() {
@@ -120,6 +130,7 @@ bool DLTBackend::Initialize() {
             std::cerr << "Failed to enable DLT local print, error code: " << printResult << std::endl;
         }
         if (initResult != 0 || printResult != 0) DltLogInit(kDltInternalLogMode);
+        gPrintsLocally.store(true);
     }
 
     dlt_set_resend_timeout_atexit(kResendTimeoutAtExitMs);
@@ -163,6 +174,8 @@ void DLTContextManager::Log(LogLevel level, const std::string& text) {
     // again (a new FIFO and threads while the process ends).
     std::shared_lock<std::shared_mutex> line(LibraryLock());
     if (!registered_.load() || gDltReleasedAtExit.load()) return;
+    std::unique_lock<std::mutex> local(LocalLines(), std::defer_lock);
+    if (gPrintsLocally.load()) local.lock();
     DltContextData data;
     if (dlt_user_log_write_start(&context_, &data, static_cast<DltLogLevelType>(ToDltLevel(level))) > 0) {
         dlt_user_log_write_string(&data, text.c_str());
