@@ -99,6 +99,10 @@ void Dispatcher::Send(std::int32_t code, const std::string& text) {
     if (rtpsHandler) rtpsHandler->publishResponse(code, text);
 }
 
+void Dispatcher::JoinSupervision() {
+    if (supervisor.joinable()) supervisor.join();
+}
+
 void Dispatcher::RunCommandLoop() {
     while (!stopFlag.load()) {
         if (commandQueue->Empty()) {

@@ -31,6 +31,9 @@ public:
     Dispatcher& operator=(const Dispatcher&) = delete;
 
     void RunCommandLoop();
+    // After a stop: waits for the supervision thread to end its pass, so the
+    // process does not leave it finished but never joined.
+    void JoinSupervision();
     // Async-signal-safe.
     void Stop() { stopFlag.exchange(true); }
     void HandleCommand(ControlPayload payload);

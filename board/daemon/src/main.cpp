@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     }
 
     dispatcher->RunCommandLoop();
+    dispatcher->JoinSupervision();
     logForwarder->Stop();
 
     std::cout << "Exiting ara::exec daemon..." << std::endl;

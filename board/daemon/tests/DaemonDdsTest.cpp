@@ -244,7 +244,7 @@ TEST_F(DaemonSession, WithoutADltDaemonItEndsSoonAfterSigtermWhileItsThreadsLog)
     auto r = daemon->process().stop(SIGTERM, 10s);
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
     EXPECT_TRUE(r.exited) << "signal " << r.termSignal;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Exiting ara::exec daemon...\n"), std::string::npos) << r.out;
 }
 
