@@ -95,6 +95,20 @@ Dispatcher::~Dispatcher() {
     if (supervisor.joinable()) supervisor.join();
 }
 
+void Dispatcher::SetStepHook(StepHook hook) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    stepHook = std::move(hook);
+}
+
+void Dispatcher::Step(const char* step, const std::string& name) {
+    StepHook hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        hook = stepHook;
+    }
+    if (hook) hook(step, name);
+}
+
 void Dispatcher::Send(std::int32_t code, const std::string& text) {
     if (rtpsHandler) rtpsHandler->publishResponse(code, text);
 }
@@ -167,8 +181,9 @@ void Dispatcher::SuspendCommand(const std::string& name) {
     if (pid > 0 && state == StateRunning && process) {
         DaemonLogger().LogInfo() << "ACTION: Suspending process:" << name << " with PID:" << pid;
         int error = 0;
-        if (signals.Suspend(process.get(), error)) {
-            table.SetState(name, StateSuspended);
+        // A process that ended since it was looked at is not suspended.
+        if (signals.Suspend(process.get(), error) &&
+            table.Transition(name, {StateRunning}, StateSuspended, process.get())) {
             Send(Suspended, name);
         } else {
             Send(SuspendFailed, name);
@@ -185,8 +200,8 @@ void Dispatcher::ResumeCommand(const std::string& name) {
     if (pid > 0 && state == StateSuspended && process) {
         DaemonLogger().LogInfo() << "ACTION: Resuming process: " << name << " with PID:" << pid;
         int error = 0;
-        if (signals.Continue(process.get(), error)) {
-            table.SetState(name, StateRunning);
+        if (signals.Continue(process.get(), error) &&
+            table.Transition(name, {StateSuspended}, StateRunning, process.get())) {
             Send(Resumed, name);
         } else {
             Send(ResumeFailed, name);
@@ -325,9 +340,7 @@ bool Dispatcher::Launch(const std::string& name, const std::vector<std::string>&
     std::shared_ptr<ProcessHandle> process;
     int error = 0;
     if (exists(executable) && StartProcess(workingFolder, args, limits, process, error)) {
-        // The handle first: supervision must never see state 1 without it.
-        table.SetProcess(name, process);
-        table.SetState(name, StateLaunching);
+        table.RecordLaunch(name, process);
         DaemonLogger().LogInfo() << "Process launch initiated: " << name
                                  << " with PID:" << static_cast<int>(process->pid());
         return true;
@@ -349,7 +362,9 @@ bool Dispatcher::TerminateApplication(const std::string& name, bool force) {
     if (state == StateSuspended) (void)signals.Continue(process.get(), error);
     DaemonLogger().LogInfo() << "ACTION: Terminating process: " << name << " with PID:" << pid;
     if (signals.Terminate(process.get(), !force, error)) {
-        table.SetState(name, StateTerminating);
+        Step("signalled", name);
+        // A process that has ended meanwhile stays ended: its end is answered once.
+        (void)table.Transition(name, {StateRunning, StateSuspended, StateTerminating}, StateTerminating, process.get());
         return true;
     }
     Send(TerminateFailed, name);
@@ -496,37 +511,44 @@ void Dispatcher::Check() {
                 else
                     goneCompositions.insert(name.substr(0, slash));
             }
-        } else if (state == StateLaunching) {
-            auto process = table.GetProcess(name);
-            int error = 0;
-            if (signals.IsAlive(process.get(), error)) {
-                table.SetState(name, StateRunning);
-                Send(Running, name);
-            } else {
-                table.SetState(name, StateEnded);
-                table.ReleaseProcess(name);
-                DaemonLogger().LogError() << "Failed to launch application '" << name << "'.";
-            }
-        } else if (state >= StateRunning && state <= StateTerminating) {
-            auto process = table.GetProcess(name);
-            int error = 0;
-            if (!signals.IsAlive(process.get(), error)) {
-                table.SetState(name, StateEnded);
-                table.ReleaseProcess(name);
-                Send(Exited, name);
-                stopWaitSeconds.erase(name);
-            } else if (state == StateTerminating) {
-                auto wait = stopWaitSeconds.find(name);
-                if (wait == stopWaitSeconds.end()) {
-                    stopWaitSeconds[name] = 0;
-                } else {
-                    wait->second += supervisionPeriod;
-                    if (wait->second > 19) TerminateApplication(name, true);
-                }
-            }
+        } else if (state >= StateLaunching && state <= StateTerminating) {
+            CheckProcess(name, state);
         }
     }
     for (const auto& comp : goneCompositions) Send(CompositionRemoved, comp);
+}
+
+// Each change is made only if the name still holds the process looked at
+// and a state it may change from: commands run meanwhile on the main thread.
+void Dispatcher::CheckProcess(const std::string& name, std::int32_t state) {
+    auto process = table.GetProcess(name);
+    int error = 0;
+    const bool alive = signals.IsAlive(process.get(), error);
+    if (state == StateLaunching) {
+        if (alive) {
+            if (table.Transition(name, {StateLaunching}, StateRunning, process.get())) Send(Running, name);
+        } else if (table.Transition(name, {StateLaunching}, StateEnded, process.get())) {
+            Step("ended", name);
+            DaemonLogger().LogError() << "Failed to launch application '" << name << "'.";
+        }
+        return;
+    }
+    if (!alive) {
+        if (!table.Transition(name, {StateRunning, StateSuspended, StateTerminating}, StateEnded, process.get()))
+            return;
+        Step("ended", name);
+        Send(Exited, name);
+        stopWaitSeconds.erase(name);
+        return;
+    }
+    if (state != StateTerminating) return;
+    auto wait = stopWaitSeconds.find(name);
+    if (wait == stopWaitSeconds.end()) {
+        stopWaitSeconds[name] = 0;
+        return;
+    }
+    wait->second += supervisionPeriod;
+    if (wait->second > 19) TerminateApplication(name, true);
 }
 
 }  // namespace vy::daemon

@@ -2,8 +2,10 @@
 // The daemon's process manager: the command loop, launching, supervision.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,13 @@ public:
 
     ProcessTable& Table() { return table; }
 
+    // For tests that interleave another change: called on the thread making
+    // a change of state, between its steps. "signalled": a termination's
+    // signal is sent, its state not yet recorded. "ended": a process's end
+    // (or failed launch) is recorded, not yet answered.
+    using StepHook = std::function<void(const std::string& step, const std::string& name)>;
+    void SetStepHook(StepHook hook);
+
 private:
     void Start();
     void Supervise();
@@ -80,6 +89,8 @@ private:
     Resolve ResolveExecutable(const std::string& name, std::string& path);
     void Discover();
     void Check();
+    void CheckProcess(const std::string& name, std::int32_t state);
+    void Step(const char* step, const std::string& name);
 
     std::shared_ptr<UlimitsConfigurator> limits;
     ProcessSignals signals;
@@ -97,6 +108,8 @@ private:
     // Wakes the supervision thread early when the daemon stops.
     std::mutex sleepMutex;
     std::condition_variable sleepWake;
+    std::mutex hookMutex;
+    StepHook stepHook;
 };
 
 // Names of the entries of a folder; empty when the folder does not exist.

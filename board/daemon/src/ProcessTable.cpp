@@ -1,5 +1,6 @@
 #include "ProcessTable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -69,21 +70,30 @@ std::map<std::string, std::int32_t> ProcessTable::Snapshot() {
     return stateByName_;
 }
 
-void ProcessTable::SetProcess(const std::string& name, std::shared_ptr<ProcessHandle> handle) {
+void ProcessTable::RecordLaunch(const std::string& name, std::shared_ptr<ProcessHandle> handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     SetPidLocked(name, handle ? handle->pid() : 0);
     handleByName_[name] = std::move(handle);
+    stateByName_[name] = 1;
+}
+
+bool ProcessTable::Transition(const std::string& name, std::initializer_list<std::int32_t> from, std::int32_t to,
+                              const ProcessHandle* process) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto state = stateByName_.find(name);
+    if (state == stateByName_.end() || std::find(from.begin(), from.end(), state->second) == from.end()) return false;
+    auto handle = handleByName_.find(name);
+    const ProcessHandle* held = handle == handleByName_.end() ? nullptr : handle->second.get();
+    if (held != process) return false;
+    state->second = to;
+    if (to == 5 && handle != handleByName_.end()) handleByName_.erase(handle);
+    return true;
 }
 
 std::shared_ptr<ProcessHandle> ProcessTable::GetProcess(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = handleByName_.find(name);
     return it == handleByName_.end() ? nullptr : it->second;
-}
-
-void ProcessTable::ReleaseProcess(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handleByName_.erase(name);
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
 // States, process ids and process handles of the known applications.
 
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,12 +42,18 @@ public:
     std::string NameOfPid(std::int32_t pid);
     std::map<std::string, std::int32_t> Snapshot();
 
-    // Records a started process (its id and handle) for the name.
-    void SetProcess(const std::string& name, std::shared_ptr<ProcessHandle> handle);
+    // Records a started process and the state launching in one step, so
+    // supervision never sees the one without the other.
+    void RecordLaunch(const std::string& name, std::shared_ptr<ProcessHandle> handle);
     // The handle of the name's process; empty when none was recorded.
     std::shared_ptr<ProcessHandle> GetProcess(const std::string& name);
-    // Drops the handle once the process has been seen gone.
-    void ReleaseProcess(const std::string& name);
+
+    // Moves the name to state `to` in one step: only from one of the states
+    // in `from` and only while the name still holds `process`, the handle
+    // the caller looked at (a relaunch in between brings a new one). Moving
+    // to ended also drops the handle. False, and nothing changed, otherwise.
+    [[nodiscard]] bool Transition(const std::string& name, std::initializer_list<std::int32_t> from, std::int32_t to,
+                                  const ProcessHandle* process);
 
 private:
     void SetPidLocked(const std::string& name, std::int32_t pid);

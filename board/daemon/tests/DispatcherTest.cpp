@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <utility>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +87,7 @@ protected:
     pid_t pidOf(const std::string& name) { return dispatcher->Table().GetPid(name); }
     void TearDown() override {
         if (!dispatcher) return;
+        dispatcher->SetStepHook({});
         for (const auto& [name, state] : dispatcher->Table().Snapshot()) {
             pid_t pid = pidOf(name);
             if (pid > 0 && dispatcher->Table().GetProcess(name)) ::kill(pid, SIGKILL);
@@ -95,6 +100,45 @@ protected:
     TempDir apps{"apps"};
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::unique_ptr<Dispatcher> dispatcher;
+};
+
+// Holds the first change of state that reaches one step of a name until
+// released (or for at most 10 s), on whichever thread makes it.
+class StepPause {
+public:
+    StepPause(std::string step, std::string name) : state_(std::make_shared<State>()) {
+        state_->step = std::move(step);
+        state_->name = std::move(name);
+    }
+    ~StepPause() { release(); }
+    Dispatcher::StepHook hook() {
+        return [state = state_](const std::string& step, const std::string& name) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (step != state->step || name != state->name || state->reached) return;
+            state->reached = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->released; });
+        };
+    }
+    [[nodiscard]] bool waitReached() {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->reached; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string step, name;
+        bool reached = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace
@@ -221,6 +265,54 @@ TEST_F(DispatcherTest, LifecycleOfALaunchedApplication) {
     dispatcher->HandleCommand({Status, ""});
     dispatcher->HandleCommand({Terminate, "app"});
     EXPECT_THAT(sink->take(), ElementsAre(Reply{Exited, "app"}, Reply{Stopped, "app"}, Reply{TerminateFailed, "app"}));
+}
+
+// The supervision thread records an end while the main thread starts the
+// application again: the new process is the one kept and watched.
+TEST_F(DispatcherTest, RelaunchWhileAnEndIsRecordedKeepsTheNewProcess) {
+    start({"app"});
+    dispatcher->HandleCommand({Launch, "app"});
+    pid_t first = pidOf("app");
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    sink->take();
+    StepPause pause("ended", "app");
+    dispatcher->SetStepHook(pause.hook());
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(pause.waitReached());
+    dispatcher->HandleCommand({Launch, "app"});
+    pid_t second = pidOf("app");
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    pause.release();
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    EXPECT_THAT(sink->take(), ElementsAre(Reply{Exited, "app"}, Reply{Running, "app"}));
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateRunning);
+    auto process = dispatcher->Table().GetProcess("app");
+    ASSERT_TRUE(process) << "the new child runs untracked";
+    EXPECT_EQ(process->pid(), second);
+}
+
+// The application ends right after SIGTERM, and supervision records it before
+// the termination records its own state: it stays ended, answered once.
+TEST_F(DispatcherTest, TerminationOfAProcessThatEndedMeanwhileLeavesItEnded) {
+    start({"app"});
+    dispatcher->HandleCommand({Launch, "app"});
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    sink->take();
+    std::shared_ptr<RecordingSink> replies = sink;
+    dispatcher->SetStepHook([replies](const std::string& step, const std::string& name) {
+        if (step == "signalled" && name == "app") (void)replies->waitFor(Exited, "app");
+    });
+    dispatcher->HandleCommand({Terminate, "app"});
+    dispatcher->SetStepHook({});
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateEnded);
+    // Passes that began after the termination find nothing more to say.
+    install("later");
+    ASSERT_TRUE(sink->waitFor(Available, "later"));
+    install("later2");
+    ASSERT_TRUE(sink->waitFor(Available, "later2"));
+    EXPECT_THAT(sink->take(), ElementsAre(Reply{Exited, "app"}, Reply{Available, "later"}, Reply{Available, "later2"}));
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateEnded);
 }
 
 TEST_F(DispatcherTest, TerminatingASuspendedApplicationContinuesIt) {
