@@ -74,8 +74,10 @@ Dispatcher::Dispatcher(const std::string& appsPath_, const std::string& hostName
     Start();
 }
 
-Dispatcher::Dispatcher(const std::string& appsPath_, std::shared_ptr<ResponseSink> sink, std::int32_t periodSeconds)
-    : commandQueue(std::make_shared<CommandQueue<ControlPayload, false>>()),
+Dispatcher::Dispatcher(const std::string& appsPath_, std::shared_ptr<ResponseSink> sink, std::int32_t periodSeconds,
+                       std::chrono::milliseconds killWait)
+    : signals(killWait),
+      commandQueue(std::make_shared<CommandQueue<ControlPayload, false>>()),
       commandSignal(std::make_shared<std::condition_variable>()),
       appsPath(appsPath_),
       supervisionPeriod(periodSeconds) {

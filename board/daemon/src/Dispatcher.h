@@ -26,8 +26,10 @@ public:
     // Creates the control channel on the configured port and starts supervision.
     Dispatcher(const std::string& appsPath, const std::string& hostName,
                const BoardDeployDaemonConfiguration& configuration);
-    // Answers go to the given sink; supervision passes every periodSeconds.
-    Dispatcher(const std::string& appsPath, std::shared_ptr<ResponseSink> sink, std::int32_t periodSeconds);
+    // Answers go to the given sink; supervision passes every periodSeconds;
+    // a forced stop waits at most killWait for the process to end.
+    Dispatcher(const std::string& appsPath, std::shared_ptr<ResponseSink> sink, std::int32_t periodSeconds,
+               std::chrono::milliseconds killWait = ProcessSignals::kKillWait);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;

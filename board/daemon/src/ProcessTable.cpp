@@ -117,10 +117,21 @@ bool ProcessSignals::Terminate(const ProcessHandle* process, bool graceful, int&
     if (graceful) return sendSignal(process, SIGTERM, error);
     if (!sendSignal(process, SIGKILL, error)) return false;
     // The pidfd turns readable when the process has ended.
+    const auto deadline = std::chrono::steady_clock::now() + killWait_;
     pollfd pfd{process->pidfd(), POLLIN, 0};
-    while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    while (true) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int n = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) {
+            error = errno;
+            return false;
+        }
+        if (n == 0 && left.count() <= 0) {
+            error = ETIMEDOUT;
+            return false;
+        }
     }
-    return true;
 }
 
 bool ProcessSignals::Suspend(const ProcessHandle* process, int& error) const {

@@ -69,10 +69,21 @@ private:
 // and hands back the system error number.
 class ProcessSignals {
 public:
+    // How long a forced stop waits for the process to end. A process in
+    // uninterruptible sleep ends only when it wakes; waiting for it without
+    // bound would stall the thread that asked.
+    static constexpr std::chrono::milliseconds kKillWait{5000};
+
+    explicit ProcessSignals(std::chrono::milliseconds killWait = kKillWait) : killWait_(killWait) {}
+    // Graceful: SIGTERM. Otherwise SIGKILL, then a wait of at most killWait
+    // for the end; a process still there after it fails with ETIMEDOUT.
     [[nodiscard]] bool Terminate(const ProcessHandle* process, bool graceful, int& error) const;
     [[nodiscard]] bool Suspend(const ProcessHandle* process, int& error) const;
     [[nodiscard]] bool Continue(const ProcessHandle* process, int& error) const;
     [[nodiscard]] bool IsAlive(const ProcessHandle* process, int& error) const;
+
+private:
+    std::chrono::milliseconds killWait_;
 };
 
 }  // namespace vy::daemon

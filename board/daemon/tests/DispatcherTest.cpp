@@ -78,9 +78,10 @@ protected:
         std::filesystem::create_directories(apps / name);
         std::filesystem::create_symlink(vy::testing::testAppPath(), apps / (name + "/" + name));
     }
-    void start(std::initializer_list<std::string> names) {
+    void start(std::initializer_list<std::string> names,
+               std::chrono::milliseconds killWait = ProcessSignals::kKillWait) {
         for (const auto& n : names) install(n);
-        dispatcher = std::make_unique<Dispatcher>(apps.path(), sink, 1);
+        dispatcher = std::make_unique<Dispatcher>(apps.path(), sink, 1, killWait);
         for (const auto& n : names) ASSERT_TRUE(sink->waitFor(Available, n)) << n;
         sink->take();
     }
@@ -139,6 +140,36 @@ private:
         bool released = false;
     };
     std::shared_ptr<State> state_;
+};
+
+// A freezer group of cgroup v1. A frozen process takes SIGKILL only once
+// thawed, as one in uninterruptible sleep does only once it wakes.
+class FrozenGroup {
+public:
+    FrozenGroup() : path_("/sys/fs/cgroup/freezer/vy_daemon_test_" + std::to_string(::getpid())) {
+        if (::mkdir(path_.c_str(), 0755) != 0) path_.clear();
+    }
+    ~FrozenGroup() {
+        if (path_.empty()) return;
+        thaw();
+        // Removable once its processes have left it.
+        (void)waitFor([&] { return ::rmdir(path_.c_str()) == 0; });
+    }
+    bool available() const { return !path_.empty(); }
+    [[nodiscard]] bool freeze(pid_t pid) {
+        return put("cgroup.procs", std::to_string(pid)) && put("freezer.state", "FROZEN") &&
+               waitFor([&] { return vy::testing::readFile(path_ + "/freezer.state") == "FROZEN\n"; });
+    }
+    void thaw() { (void)put("freezer.state", "THAWED"); }
+
+private:
+    bool put(const std::string& file, const std::string& value) {
+        std::ofstream out(path_ + "/" + file);
+        out << value;
+        out.flush();
+        return static_cast<bool>(out);
+    }
+    std::string path_;
 };
 
 }  // namespace
@@ -313,6 +344,29 @@ TEST_F(DispatcherTest, TerminationOfAProcessThatEndedMeanwhileLeavesItEnded) {
     ASSERT_TRUE(sink->waitFor(Available, "later2"));
     EXPECT_THAT(sink->take(), ElementsAre(Reply{Exited, "app"}, Reply{Available, "later"}, Reply{Available, "later2"}));
     EXPECT_EQ(dispatcher->Table().GetState("app"), StateEnded);
+}
+
+TEST_F(DispatcherTest, ForcedStopOfAProcessThatDoesNotEndAnswersTerminateFailedInTime) {
+    FrozenGroup frozen;
+    if (!frozen.available()) GTEST_SKIP() << "no cgroup v1 freezer to create a group in";
+    start({"app"}, std::chrono::milliseconds(300));
+    dispatcher->HandleCommand({Launch, "app"});
+    pid_t pid = pidOf("app");
+    ASSERT_TRUE(sink->waitFor(Running, "app"));
+    sink->take();
+    ASSERT_TRUE(frozen.freeze(pid));
+    auto begin = std::chrono::steady_clock::now();
+    auto killed = std::async(std::launch::async, [&] { dispatcher->HandleCommand({Kill, "app"}); });
+    bool returned = killed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    auto took = std::chrono::steady_clock::now() - begin;
+    frozen.thaw();
+    killed.wait();
+    ASSERT_TRUE(returned) << "a forced stop waits for as long as the process does not end";
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_THAT(sink->take(), ElementsAre(Reply{TerminateFailed, "app"}));
+    EXPECT_EQ(dispatcher->Table().GetState("app"), StateRunning);
+    // Thawed, it ends of the kill still pending.
+    EXPECT_TRUE(sink->waitFor(Exited, "app"));
 }
 
 TEST_F(DispatcherTest, TerminatingASuspendedApplicationContinuesIt) {
