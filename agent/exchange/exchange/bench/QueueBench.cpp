@@ -23,29 +23,32 @@ Message datagramOf(ExchangeMessageKind kind) {
     return m;
 }
 
-// A burst mixing the three priorities, as polls and requests come in together.
-ExchangeMessageKind kindOf(std::uint32_t i) {
-    return i % 4 == 0   ? ExchangeMessageKind::ASYNC_REQUEST
-           : i % 4 == 1 ? ExchangeMessageKind::SYNC_REQUEST
-                        : ExchangeMessageKind::CLIENT_REQUEST;
+// The slot of a burst's i-th datagram among the three kinds: polls and
+// requests come in together, so the queue holds all three priorities.
+std::size_t slotOf(std::uint32_t i, bool mixed) {
+    if (!mixed) return 2;
+    return i % 4 == 0 ? 0 : i % 4 == 1 ? 1 : 2;
 }
 
+// range(0): datagrams queued; range(1): 1 for mixed priorities, 0 for client requests alone.
 void InputQueuePushPop(benchmark::State& state) {
     const auto queued = static_cast<std::uint32_t>(state.range(0));
-    const Message kinds[] = {datagramOf(kindOf(0)), datagramOf(kindOf(1)), datagramOf(kindOf(2))};
+    const bool mixed = state.range(1) != 0;
+    const Message kinds[] = {datagramOf(ExchangeMessageKind::ASYNC_REQUEST),
+                             datagramOf(ExchangeMessageKind::SYNC_REQUEST),
+                             datagramOf(ExchangeMessageKind::CLIENT_REQUEST)};
     ExchangeMessageInputQueue queue;
     std::uint32_t id = 0;
     for (; id < queued; ++id)
-        if (!queue.push(NanoMsgHeader({1}, id), kinds[id % 4 == 0 ? 0 : id % 4 == 1 ? 1 : 2]))
-            state.SkipWithError("push");
+        if (!queue.push(NanoMsgHeader({1}, id), kinds[slotOf(id, mixed)])) state.SkipWithError("push");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(queue.push(NanoMsgHeader({1}, id), kinds[id % 4 == 0 ? 0 : id % 4 == 1 ? 1 : 2]));
+        benchmark::DoNotOptimize(queue.push(NanoMsgHeader({1}, id), kinds[slotOf(id, mixed)]));
         ++id;
         benchmark::DoNotOptimize(queue.pop());
     }
     state.counters["queued"] = static_cast<double>(queue.size());
 }
-BENCHMARK(InputQueuePushPop)->Arg(10)->Arg(10000);
+BENCHMARK(InputQueuePushPop)->ArgsProduct({{10, 10000}, {1, 0}});
 
 void TransportQueueEnqueueTake(benchmark::State& state) {
     const auto queued = static_cast<std::uint32_t>(state.range(0));
