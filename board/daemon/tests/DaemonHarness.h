@@ -64,9 +64,10 @@ inline std::string portsConfig(int commandPort, int logPort) {
 class DaemonProcess {
 public:
     // config: content of /opt/ContainerConfig.json, or none for no file.
+    // program: the daemon, or a test program built on its core library.
     DaemonProcess(const std::optional<std::string>& config, const std::vector<std::string>& daemonArgs,
                   const std::map<std::string, std::optional<std::string>>& env = {},
-                  const std::string& hostName = uniqueHostName())
+                  const std::string& hostName = uniqueHostName(), const std::string& program = daemonProgram())
         : hostName_(hostName) {
         std::string configPath;
         if (config) {
@@ -84,7 +85,7 @@ public:
                                       "sh",
                                       configPath,
                                       hostName_,
-                                      daemonProgram()};
+                                      program};
         argv.insert(argv.end(), daemonArgs.begin(), daemonArgs.end());
         vy::testing::ProcessOptions options;
         options.workingDir = root_.path();

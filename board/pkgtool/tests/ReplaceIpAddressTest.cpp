@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iostream>
+
 #include "PackageTool.h"
 #include "vy/testing/Process.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/TempDir.h"
 
 namespace vy::pkgtool::test {
@@ -112,6 +115,22 @@ TEST_F(ReplaceIp, AMissingFileIsAnError) {
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.err, "VSomeIPConfig.json file does not exist\n");
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ReplaceIp, AFileThatCannotBeOpenedForWritingIsOnlyAnnounced) {
+    hostnamePrints("192.168.7.9\\n");
+    std::string path = config();
+    ProcessResult tool;
+    auto r = vy::testing::runInChild([&] {
+        if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
+        if (int rc = vy::testing::childExitCode(vy::testing::bindMount(path, path, true))) return rc;
+        tool = replace(path, "10.0.0.5");
+        std::cout << tool.exitCode << "|" << tool.out;
+        return 0;
+    });
+    VY_SKIP_IF_NOT_PERMITTED(r);
+    EXPECT_EQ(r.out, "0|IP address replacement for file " + path + "\n") << r.err;
+    EXPECT_EQ(vy::testing::readFile(path), kConfig);
 }
 
 TEST(ReplaceInLine, EveryPlaceholderIsReplacedAndPaddedAtTheLineEnd) {
