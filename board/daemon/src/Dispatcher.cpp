@@ -87,6 +87,7 @@ Dispatcher::Dispatcher(const std::string& appsPath_, std::shared_ptr<ResponseSin
 }
 
 void Dispatcher::Start() {
+    (void)CheckProcessHandles();
     supervisor = std::thread([this] { Supervise(); });
 }
 

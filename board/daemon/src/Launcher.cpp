@@ -148,7 +148,7 @@ bool StartProcess(const std::string& workingDir, const std::vector<std::string>&
 
     status.writeEnd.reset();
     go.readEnd.reset();
-    vy::internal::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    vy::internal::UniqueFd pidfd(SystemPidfdOpen(pid, 0));
     int openError = errno;
     bool released = false;
     if (pidfd) {

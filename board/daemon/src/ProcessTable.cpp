@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "Configuration.h"
 
 namespace vy::daemon {
 
@@ -94,6 +97,17 @@ std::shared_ptr<ProcessHandle> ProcessTable::GetProcess(const std::string& name)
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = handleByName_.find(name);
     return it == handleByName_.end() ? nullptr : it->second;
+}
+
+int SystemPidfdOpen(pid_t pid, unsigned flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); }
+
+bool CheckProcessHandles(PidfdOpen open) {
+    vy::internal::UniqueFd own(open(::getpid(), 0));
+    if (own) return true;
+    const int error = errno;
+    DaemonLogger().LogError() << "No application can be launched: this kernel gives no process handles (pidfd_open: "
+                              << std::strerror(error) << "). The daemon needs Linux 5.3 or later.";
+    return false;
 }
 
 namespace {

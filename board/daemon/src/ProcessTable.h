@@ -65,6 +65,15 @@ private:
     std::map<std::string, std::shared_ptr<ProcessHandle>> handleByName_;
 };
 
+// Opens a process handle: pidfd_open(2) by default.
+using PidfdOpen = int (*)(pid_t pid, unsigned flags);
+int SystemPidfdOpen(pid_t pid, unsigned flags);
+
+// Whether this kernel gives process handles (Linux 5.3 or later), which
+// launching and supervision rely on. When not, logs the reason once per call
+// (the daemon calls it once, at start-up) and returns false.
+bool CheckProcessHandles(PidfdOpen open = SystemPidfdOpen);
+
 // Signals through process handles; each returns whether the call succeeded
 // and hands back the system error number.
 class ProcessSignals {

@@ -174,6 +174,22 @@ private:
 
 }  // namespace
 
+TEST(ProcessHandles, AKernelWithoutThemIsLoggedWithTheReason) {
+    EXPECT_TRUE(CheckProcessHandles());
+    ::testing::internal::CaptureStdout();
+    bool available = CheckProcessHandles([](pid_t, unsigned) {
+        errno = ENOSYS;
+        return -1;
+    });
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(available);
+    EXPECT_NE(out.find(dltLine("error", {"No application can be launched: this kernel gives no process handles "
+                                         "(pidfd_open: ",
+                                         "Function not implemented", "). The daemon needs Linux 5.3 or later."})),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(DispatcherTest, ConfirmationsEchoTheArgumentAndUnknownCodesAnswerNothing) {
     start({});
     ::testing::internal::CaptureStderr();
