@@ -19,7 +19,8 @@ DaemonRTPSHandler::DaemonRTPSHandler(const std::string& hostName,
     participant = createTCPServerParticipant(-1, 125, "AraExecDaemonParticipant", nullptr, ParticipantAddress(),
                                              configuration.commandChannel.port, {});
     controlType = std::make_unique<StringTopicType>(participant, kSampleBound);
-    subscriber = CreateSubscriber(participant, controlType->typeName(), hostName + "AraDaemonControl", &subListener, 0);
+    subscriber = CreateSubscriber(participant, controlType->typeName(), hostName + "AraDaemonControl", &subListener, 0,
+                                  kControlHistoryDepth);
     responseType = std::make_unique<StringTopicType>(participant, kSampleBound);
     publisher =
         CreatePublisher(participant, responseType->typeName(), hostName + "AraDaemonResponse", &pubListener, 0, true);
@@ -60,22 +61,32 @@ void DaemonRTPSHandler::OnControlData(Subscriber* sub, SampleInfo_t& info) {
     std::string value;
     if (controlType->sample->get_string_value(value, MEMBER_ID_INVALID) != types::ReturnCode_t::RETCODE_OK) return;
     if (value.empty()) return;
+    // The library does not hold a peer to the type's bound.
+    if (value.size() > kSampleBound) {
+        DaemonLogger().LogDebug() << "Dropped control sample longer than its bound";
+        return;
+    }
     ControlPayload payload;
     if (!DecodeControlSample(value, payload)) {
         DaemonLogger().LogDebug() << "Dropped control sample shorter than its header";
         return;
     }
-    commandQueue->Push(std::move(payload));
+    Enqueue(std::move(payload));
+}
+
+void DaemonRTPSHandler::Enqueue(ControlPayload payload) {
+    if (!commandQueue->PushBounded(std::move(payload), kCommandQueueLength)) {
+        if (!dropping.exchange(true))
+            DaemonLogger().LogError() << "Command queue full, dropping control commands until it has room";
+        return;
+    }
+    dropping.store(false);
     DaemonLogger().LogDebug() << "Pushed control command to Command Queue!!!";
     commandSignal->notify_one();
 }
 
 void DaemonRTPSHandler::QueueInitCommand() {
-    if (responseReaderMatched && controlWriterMatched) {
-        commandQueue->Push(ControlPayload{Status, "init"});
-        DaemonLogger().LogDebug() << "Pushed control command to Command Queue!!!";
-        commandSignal->notify_one();
-    }
+    if (responseReaderMatched && controlWriterMatched) Enqueue(ControlPayload{Status, "init"});
 }
 
 void DaemonRTPSHandler::SetResponseReaderMatched(bool matched) {

@@ -1,7 +1,9 @@
 #pragma once
 // The daemon's end of the control and response topics.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,12 @@ namespace vy::daemon {
 
 class DaemonRTPSHandler : public ResponseSink {
 public:
+    // Bounds on what the host can make the daemon hold: control samples
+    // received and not yet taken, and commands not yet carried out. Past
+    // them samples and commands are dropped, one log line per burst.
+    static constexpr std::int32_t kControlHistoryDepth = 64;
+    static constexpr std::size_t kCommandQueueLength = 256;
+
     DaemonRTPSHandler(const std::string& hostName, std::shared_ptr<CommandQueue<ControlPayload, false>> queue,
                       std::shared_ptr<std::condition_variable> signal,
                       const BoardDeployDaemonConfiguration& configuration);
@@ -54,6 +62,8 @@ public:
 
 private:
     void OnControlData(eprosima::fastrtps::Subscriber* sub, eprosima::fastrtps::SampleInfo_t& info);
+    // Queues a command and wakes the command loop; drops it when the queue is full.
+    void Enqueue(ControlPayload payload);
     void LivelinessLoop();
 
     eprosima::fastrtps::Participant* participant = nullptr;
@@ -68,6 +78,8 @@ private:
     bool responseReaderMatched = false;
     bool controlWriterMatched = false;
     std::mutex matchMutex;
+    // Set from the first command dropped at a full queue to the next one queued.
+    std::atomic<bool> dropping{false};
     RTPSDevicePubListener pubListener{this};
     RTPSDeviceSubListener subListener{this};
 

@@ -60,15 +60,15 @@ Participant* createTCPServerParticipant(std::int32_t participantId, std::int32_t
 namespace {
 
 template <typename Attributes>
-void setTopic(Attributes& attrs, const std::string& typeName, const std::string& topicName,
-              std::uint8_t durabilityKind) {
+void setTopic(Attributes& attrs, const std::string& typeName, const std::string& topicName, std::uint8_t durabilityKind,
+              std::int32_t historyDepth = kTopicHistoryDepth) {
     attrs.topic.topicKind = rtps::NO_KEY;
     attrs.topic.topicDataType = typeName.substr(0, 255);
     attrs.topic.topicName = topicName.substr(0, 255);
     attrs.topic.historyQos.kind = KEEP_LAST_HISTORY_QOS;
-    attrs.topic.historyQos.depth = 2048;
-    attrs.topic.resourceLimitsQos.max_samples = 2048;
-    attrs.topic.resourceLimitsQos.allocated_samples = 2048;
+    attrs.topic.historyQos.depth = historyDepth;
+    attrs.topic.resourceLimitsQos.max_samples = historyDepth;
+    attrs.topic.resourceLimitsQos.allocated_samples = historyDepth;
     attrs.qos.m_reliability.kind = RELIABLE_RELIABILITY_QOS;
     attrs.qos.m_durability.kind = static_cast<eprosima::fastdds::dds::DurabilityQosPolicyKind_t>(durabilityKind);
 }
@@ -76,10 +76,10 @@ void setTopic(Attributes& attrs, const std::string& typeName, const std::string&
 }  // namespace
 
 Subscriber* CreateSubscriber(Participant* participant, const std::string& typeName, const std::string& topicName,
-                             SubscriberListener* listener, std::uint8_t durabilityKind) {
+                             SubscriberListener* listener, std::uint8_t durabilityKind, std::int32_t historyDepth) {
     if (!participant) return nullptr;
     SubscriberAttributes attrs;
-    setTopic(attrs, typeName, topicName, durabilityKind);
+    setTopic(attrs, typeName, topicName, durabilityKind, historyDepth);
     return Domain::createSubscriber(participant, attrs, listener);
 }
 

@@ -30,10 +30,16 @@ eprosima::fastrtps::Participant* createTCPServerParticipant(std::int32_t partici
                                                             const std::string& address, std::uint16_t port,
                                                             const std::vector<std::string>& interfaceWhiteList);
 
+// The topics' history depth and sample limit.
+constexpr std::int32_t kTopicHistoryDepth = 2048;
+
+// historyDepth: a reader may keep fewer samples than the topic's depth; what
+// it holds untaken (each sample's buffer included) stays allocated.
 eprosima::fastrtps::Subscriber* CreateSubscriber(eprosima::fastrtps::Participant* participant,
                                                  const std::string& typeName, const std::string& topicName,
                                                  eprosima::fastrtps::SubscriberListener* listener,
-                                                 std::uint8_t durabilityKind);
+                                                 std::uint8_t durabilityKind,
+                                                 std::int32_t historyDepth = kTopicHistoryDepth);
 
 eprosima::fastrtps::Publisher* CreatePublisher(eprosima::fastrtps::Participant* participant,
                                                const std::string& typeName, const std::string& topicName,

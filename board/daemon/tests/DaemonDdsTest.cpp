@@ -146,6 +146,15 @@ TEST_F(DaemonSession, EveryCommandCodeGetsItsAnswerInBothByteOrders) {
         host->SendRaw(shortSample);
     host->SendRaw(std::string("\x02\x01\x01\x01\x27\x01\x01\x01l"));
     EXPECT_EQ(untilMarker(), (std::vector<Reply>{{35, ""}}));
+
+    // Samples longer than the topic's bound are dropped unread; one of
+    // exactly the bound is a command.
+    host->ClearReplies();
+    host->Send(34, std::string(600 - 9, 'x'));
+    host->Send(34, std::string(100000, 'x'));
+    const std::string longest(512 - 9, 'y');
+    host->Send(39, longest);
+    EXPECT_EQ(untilMarker(), (std::vector<Reply>{{35, longest}}));
     EXPECT_TRUE(daemon->process().running());
 }
 

@@ -74,6 +74,8 @@ struct DdsHost::Impl : public PublisherListener, public SubscriberListener {
     Participant* participant = nullptr;
     types::DynamicPubSubType typeSupport;
     types::DynamicData* outSample = nullptr;
+    // Of a string type with a far larger bound, for samples past the topic's.
+    types::DynamicData* oversizedSample = nullptr;
     types::DynamicData* inSample = nullptr;
     Publisher* publisher = nullptr;
     Subscriber* subscriber = nullptr;
@@ -186,6 +188,7 @@ DdsHost::~DdsHost() {
     auto* data = types::DynamicDataFactory::get_instance();
     if (impl_->log.sample) data->delete_data(impl_->log.sample);
     if (impl_->outSample) data->delete_data(impl_->outSample);
+    if (impl_->oversizedSample) data->delete_data(impl_->oversizedSample);
     if (impl_->inSample) data->delete_data(impl_->inSample);
 }
 
@@ -231,8 +234,18 @@ void DdsHost::Send(std::int32_t code, const std::string& text, bool bigEndian) {
 void DdsHost::SendRaw(const std::string& sample) {
     std::lock_guard<std::mutex> lock(impl_->writeMutex);
     if (!impl_->publisher) return;
-    impl_->outSample->set_string_value(sample, MEMBER_ID_INVALID);
-    impl_->publisher->write(impl_->outSample);
+    types::DynamicData* out = impl_->outSample;
+    if (sample.size() > 512) {
+        // Serialised by the sample's own type: the topic's bound is not checked.
+        if (!impl_->oversizedSample) {
+            auto* factory = types::DynamicTypeBuilderFactory::get_instance();
+            impl_->oversizedSample = types::DynamicDataFactory::get_instance()->create_data(
+                factory->create_type(factory->create_string_builder(1u << 20)));
+        }
+        out = impl_->oversizedSample;
+    }
+    out->set_string_value(sample, MEMBER_ID_INVALID);
+    impl_->publisher->write(out);
 }
 
 std::vector<DaemonReply> DdsHost::Replies() {

@@ -40,6 +40,8 @@ public:
     [[nodiscard]] static bool Decode(const std::string& raw, DaemonReply& out);
 
     void Send(std::int32_t code, const std::string& text, bool bigEndian = false);
+    // A sample longer than the topic's bound of 512 is sent as well, as a
+    // peer that breaks the bound would.
     void SendRaw(const std::string& sample);
 
     std::vector<DaemonReply> Replies();
