@@ -20,7 +20,7 @@ vy_deliverable(adaptive_exec_1911      runtime/adaptive/exec               LINKS
 vy_deliverable(adaptive_store_tool     runtime/adaptive/storetool          LINKS adaptive_core adaptive_manifest adaptive_kvstore_1903)
 vy_deliverable(unix_logging            runtime/adaptive/posix/log          SHARES adaptive_log_shared)
 vy_deliverable(proc_state_notify       runtime/adaptive/posix/procstate)
-vy_deliverable(board_deploy_daemon     board/daemon)
+vy_deliverable(board_deploy_daemon     board/daemon                        SHARES addin_service_lookup)
 vy_deliverable(board_pkg_tool          board/pkgtool)
 vy_deliverable(rt_model_runner         runtime/scheduler)
 vy_deliverable(agent_msg_exchange      agent/exchange/exchange             LINKS agent_legacy_bridge)
