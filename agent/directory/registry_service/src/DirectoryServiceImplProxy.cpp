@@ -19,12 +19,22 @@ DirectoryServiceImplProxy::DirectoryServiceImplProxy(const Executor& executor, D
 template <typename R, typename Op>
 std::future<R> DirectoryServiceImplProxy::post(Op op) const {
     auto* self = const_cast<DirectoryServiceImplProxy*>(this);
-    // The posted call owns a reference, so a client dropping the last one
-    // while its call waits on the executor leaves nothing dangling.
-    return self->postCall<R>(invalidText, [holder = self->shared_from_this(), op = std::move(op)]() mutable -> R {
-        std::shared_lock<std::shared_mutex> lock(holder->implMutex);
-        if (!holder->impl) throw std::runtime_error(shutDownText);
-        return op(*holder->impl);
+    // The call owns a reference to the proxy, so a client dropping the last
+    // one while its call waits on the executor leaves nothing dangling. Its
+    // shared hold on the store pointer lasts until the call is destroyed,
+    // after its future is complete, so invalidateImpl returns only once a
+    // call that was inside the store has answered. The lock is declared
+    // last: it goes before the reference to the proxy that owns its mutex.
+    struct Call {
+        std::shared_ptr<DirectoryServiceImplProxy> holder;
+        Op op;
+        std::shared_lock<std::shared_mutex> lock;
+    };
+    auto call = std::make_shared<Call>(Call{self->shared_from_this(), std::move(op), {}});
+    return self->postCall<R>(invalidText, [call]() -> R {
+        call->lock = std::shared_lock<std::shared_mutex>(call->holder->implMutex);
+        if (!call->holder->impl) throw std::runtime_error(shutDownText);
+        return call->op(*call->holder->impl);
     });
 }
 

@@ -13,8 +13,9 @@
 //   call that ran after invalidateImpl().
 // An executor that refuses a call (throws) passes its exception to the
 // caller and the call is not counted. Each posted call holds the proxy, so
-// the proxy outlives every call handed to the executor. Shut-down order:
-// invalidate(), invalidateImpl() (waits for a call inside the store), wait().
+// the proxy outlives every call handed to the executor; the executor must
+// destroy each call once it has run it. Shut-down order: invalidate(),
+// invalidateImpl() (returns once a call inside the store has answered), wait().
 // Created only with std::make_shared.
 
 #include <memory>
