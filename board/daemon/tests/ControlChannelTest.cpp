@@ -33,19 +33,49 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-TEST(ControlChannel, AFullCommandQueueDropsCommandsWithOneLogLinePerBurst) {
-    vy::testing::TempDir dir("channel");
-    const int port = freeListenPort();
-    vy::testing::writeFile(dir / "config.json", portsConfig(port, freeListenPort()));
+// A daemon end of the channel and a connected host peer.
+class ControlChannelPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const int port = freeListenPort();
+        vy::testing::writeFile(dir / "config.json", portsConfig(port, freeListenPort()));
+        BoardDeployDaemonConfiguration configuration(dir / "config.json");
+        const std::string hostName = uniqueHostName();
+        handler = std::make_unique<DaemonRTPSHandler>(hostName, queue, std::make_shared<std::condition_variable>(),
+                                                      configuration);
+        host = std::make_unique<vy::testing::DdsHost>(hostName, static_cast<std::uint16_t>(port));
+        ASSERT_TRUE(host->valid());
+        ASSERT_TRUE(host->waitMatched(20s));
+    }
+    void TearDown() override {
+        host.reset();
+        handler.reset();
+    }
+
+    vy::testing::TempDir dir{"channel"};
+    std::shared_ptr<CommandQueue<ControlPayload, false>> queue =
+        std::make_shared<CommandQueue<ControlPayload, false>>();
+    std::unique_ptr<DaemonRTPSHandler> handler;
+    std::unique_ptr<vy::testing::DdsHost> host;
+};
+
+TEST_F(ControlChannelPeer, AnAnswerPastTheBoundIsNotSentAtAllNotCut) {
+    const std::string tooLong(512 - 9 + 1, 'n');
+    const std::string longest(512 - 9, 'm');
     ::testing::internal::CaptureStdout();
-    BoardDeployDaemonConfiguration configuration(dir / "config.json");
-    auto queue = std::make_shared<CommandQueue<ControlPayload, false>>();
-    const std::string hostName = uniqueHostName();
-    auto handler = std::make_unique<DaemonRTPSHandler>(hostName, queue, std::make_shared<std::condition_variable>(),
-                                                       configuration);
-    auto host = std::make_unique<vy::testing::DdsHost>(hostName, static_cast<std::uint16_t>(port));
-    ASSERT_TRUE(host->valid());
-    ASSERT_TRUE(host->waitMatched(20s));
+    handler->publishResponse(Running, tooLong);
+    handler->publishResponse(Running, longest);
+    ASSERT_TRUE(host->WaitReply(Running, longest, 10s));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(host->Replies().size(), 1u);
+    EXPECT_EQ(host->Replies().front().text, longest);
+    EXPECT_NE(out.find(dltLine("error", {"Response text too long, not sent: ", std::to_string(Running)})),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(ControlChannelPeer, AFullCommandQueueDropsCommandsWithOneLogLinePerBurst) {
+    ::testing::internal::CaptureStdout();
     // The status queued on matching is the first command.
     ASSERT_TRUE(waitFor([&] { return queue->Size() == 1; }));
 
