@@ -58,15 +58,19 @@ bool LocalRouter::sendTo(Metadata metadata, core::GenericPayload payload, bool f
         address = Address(nodeID_, address.getEndpoint());
     }
     std::unique_lock lock(mutex_);
-    if (!handlers_.count(address)) return false;
+    auto found = handlers_.find(address);
+    if (found == handlers_.end()) return false;
+    // The delivery belongs to this handler: one registered later at the
+    // address after a removal does not get it.
+    std::weak_ptr<MessageHandler> handler = found->second;
     // Registered under the handler lock: a removal either sees the request
     // and answers its requester, or comes before it and nothing is registered.
     if (!metadata.requestID.is_nil()) registerRequest(metadata.requestID, address, metadata.replyTo);
     ++pending_;
     lock.unlock();
     try {
-        pool_->post([this, address, m = std::move(metadata), p = std::move(payload)]() mutable {
-            deliver(address, std::move(m), std::move(p));
+        pool_->post([this, address, handler, m = std::move(metadata), p = std::move(payload)]() mutable {
+            deliver(address, handler, std::move(m), std::move(p));
         });
     } catch (...) {
         lock.lock();
@@ -77,11 +81,12 @@ bool LocalRouter::sendTo(Metadata metadata, core::GenericPayload payload, bool f
     return true;
 }
 
-void LocalRouter::deliver(const Address& address, Metadata metadata, core::GenericPayload payload) {
+void LocalRouter::deliver(const Address& address, const std::weak_ptr<MessageHandler>& registered, Metadata metadata,
+                          core::GenericPayload payload) {
     std::unique_lock lock(mutex_);
     auto it = handlers_.find(address);
-    if (it != handlers_.end()) {
-        auto handler = it->second;
+    auto handler = registered.lock();
+    if (it != handlers_.end() && it->second == handler) {
         ++running_[address];
         lock.unlock();
         currentDeliveries.emplace_back(this, address);

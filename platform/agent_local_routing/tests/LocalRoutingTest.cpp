@@ -233,6 +233,23 @@ TEST_F(LocalRouterTest, RemovalWaitsForRunningDeliveriesAndReturnsTheWaitingRequ
     EXPECT_EQ(local.outstandingRequests(), 1u);
 }
 
+TEST_F(LocalRouterTest, AQueuedDeliveryIsNotGivenToAHandlerRegisteredAfterTheRemoval) {
+    LocalRouter single(node, 1);
+    Gate gate;
+    single.registerHandler(Address(node, 1), [&](Metadata, GenericPayload) { gate.pass(); });
+    std::atomic<int> old{0}, later{0};
+    single.registerHandler(Address(node, 7), [&](Metadata, GenericPayload) { ++old; });
+    single.sendTo(to(1, newId()), {}, false);
+    gate.awaitWaiters(1);
+    auto queued = to(7, newId());
+    ASSERT_TRUE(single.sendTo(queued, {}, false));
+    EXPECT_EQ(single.removeHandlerFor(Address(node, 7)), std::set<Address>{queued.replyTo});
+    single.registerHandler(Address(node, 7), [&](Metadata, GenericPayload) { ++later; });
+    gate.open();
+    single.waitUntilIdle();
+    EXPECT_EQ(old + later, 0);
+}
+
 TEST_F(LocalRouterTest, AHandlerMayRemoveItselfWithoutWaitingForItself) {
     Address at(node, 7);
     std::set<Address> waiting;

@@ -1,6 +1,7 @@
 #include "agent/spf/cancellation/RemoteCancellation.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,9 @@ RemoteCancellation::RemoteCancellation(std::shared_ptr<agent::spf::cfrouterprovi
                                        std::shared_ptr<SerialisationCatalogue> catalogue)
     : provider(std::move(provider)),
       catalogue(std::move(catalogue)),
-      consumerRouter(this->provider->getConsumerFacingRouter()),
+      consumerRouter(this->provider ? this->provider->getConsumerFacingRouter() : nullptr),
       transportRoute() {
+    if (!consumerRouter) throw std::invalid_argument("RemoteCancellation needs a consumer-facing router");
     auto address = cancellationAddress();
     consumerRouter->getLocalRouter()->registerHandler(
         address, [cf = consumerRouter, keep = this->catalogue](Metadata metadata, GenericPayload payload) {

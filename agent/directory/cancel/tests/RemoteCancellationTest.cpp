@@ -293,6 +293,10 @@ TEST_F(RemoteCancellationTest, TheCatalogueLivesAsLongAsTheLocalRouterHoldsTheHa
     EXPECT_TRUE(watched.expired());
 }
 
+TEST_F(RemoteCancellationTest, AnEmptyProviderIsRefused) {
+    EXPECT_THROW(RemoteCancellation(nullptr, catalogue), std::invalid_argument);
+}
+
 TEST_F(RemoteCancellationTest, DestructionLeavesTheTransportRouteToTheRoutersOwner) {
     cancellation->onTransportConnected({1});
     cancellation.reset();

@@ -50,7 +50,8 @@ public:
     virtual bool registerHandler(Address address, MessageHandler&& handler);
     // Removes the handler, waits until its running deliveries have ended
     // (not the caller's own, when called from one) and returns the requesters
-    // of the requests to it still in the table. Queued deliveries are dropped.
+    // of the requests to it still in the table. Its queued deliveries are
+    // dropped, also when another handler takes the address meanwhile.
     virtual std::set<Address> removeHandlerFor(const Address& address);
     // false, with nothing registered, when no handler has the address or the
     // message names another node.
@@ -81,7 +82,8 @@ private:
         std::size_t operator()(const boost::uuids::uuid& u) const;
     };
 
-    void deliver(const Address& address, Metadata metadata, core::GenericPayload payload);
+    void deliver(const Address& address, const std::weak_ptr<MessageHandler>& handler, Metadata metadata,
+                 core::GenericPayload payload);
 
     const boost::uuids::uuid nodeID_;
     mutable std::mutex mutex_;

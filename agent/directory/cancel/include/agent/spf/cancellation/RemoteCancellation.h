@@ -13,8 +13,7 @@
 // names, read through the catalogue. Every other message with a request id
 // is dropped without a word after the id is released in the local router's
 // request table; a message without one is ignored. Nothing is answered and
-// nothing logged. The catalogue may be empty (serialised ids are dropped);
-// the provider must not be.
+// nothing logged. The catalogue may be empty (serialised ids are dropped).
 //
 // The handler runs on the local router's threads and touches no state of
 // this object. Connect, disconnect and destruction must not run concurrently
@@ -31,6 +30,9 @@ namespace agent::spf::cancellation {
 class RemoteCancellation : public ICancellation {
 public:
     static constexpr unsigned long cancellationEndpoint = 100;
+
+    // Throws std::invalid_argument "RemoteCancellation needs a consumer-facing
+    // router" for an empty provider or one that gives no router.
 
     RemoteCancellation(std::shared_ptr<agent::spf::cfrouterprovider::CFRouterProvider> provider,
                        std::shared_ptr<agent::spf::serialisation::SerialisationCatalogue> catalogue);
