@@ -118,7 +118,7 @@ fs::basic_path PersistentStorageServiceImpl::resolvePath(const std::string& fold
 fs::basic_path PersistentStorageServiceImpl::resolve(const std::string& folder, const std::string& path,
                                                      StorageRoot root,
                                                      const std::optional<boost::uuids::uuid>& customRootId,
-                                                     Confine confine) const {
+                                                     Confine confine, bool* isRoot) const {
     fl::ustring pathText = fl::i18n::utf8_to_ustring(path);
     if (!pathText.empty()) pathText = fs::detail::make_native_form(pathText, true);
     const fs::basic_path base = baseOf(root, customRootId);
@@ -135,8 +135,10 @@ fs::basic_path PersistentStorageServiceImpl::resolve(const std::string& folder, 
     // only touches the link, so then its folder is what must lie inside.
     const bool parentOnly = confine == Confine::Parent && isLastElementPlain(resolved) && resolved != base;
     const fs::basic_path checked = parentOnly ? resolved.parent_path() : resolved;
-    if (!liesUnder(fs::weakly_canonical(checked).string(), fs::weakly_canonical(base).string()))
-        accessViolation(path.empty() ? folder : path);
+    const fl::ustring canonical = fs::weakly_canonical(checked).string();
+    const fl::ustring canonicalBase = fs::weakly_canonical(base).string();
+    if (!liesUnder(canonical, canonicalBase)) accessViolation(path.empty() ? folder : path);
+    if (isRoot) *isRoot = !parentOnly && canonical == canonicalBase;
     return resolved;
 }
 
@@ -370,10 +372,10 @@ std::vector<std::pair<std::string, bool>> PersistentStorageServiceImpl::listFold
 
 void PersistentStorageServiceImpl::removeFolder(const std::string& folder, const std::string& path, StorageRoot root,
                                                 const std::optional<boost::uuids::uuid>& customRootId) {
-    const fs::basic_path resolved = resolve(folder, path, root, customRootId, Confine::Whole);
+    bool isRoot = false;
+    const fs::basic_path resolved = resolve(folder, path, root, customRootId, Confine::Whole, &isRoot);
     // Any process may ask: a root itself is never removed.
-    if (fs::weakly_canonical(resolved) == fs::weakly_canonical(baseOf(root, customRootId)))
-        throw std::runtime_error(utf8(resolved) + " is a storage root");
+    if (isRoot) throw std::runtime_error(utf8(resolved) + " is a storage root");
     std::unique_lock lock(fileSystemLock);
     if (!fs::is_directory(fs::status(resolved))) throw FolderNotFound(utf8(resolved));
     fs::remove_all(resolved);

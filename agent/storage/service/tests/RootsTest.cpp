@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "EngineFixture.h"
+#include "vy/testing/Sandbox.h"
 #include "vy/testing/TempDir.h"
 
 namespace agent::persistentstorage::test {
@@ -45,6 +46,23 @@ TEST(Roots, OnlyOneLevelIsCreated) {
     TempDir dir;
     EXPECT_THROW(PersistentStorageServiceImpl(u(dir / "a/b"), u(dir / "u"), randomIds()),
                  fl::filesystem::FsysExceptionBase);
+}
+
+TEST(Roots, ARootThatCannotBeCreatedFailsTheStart) {
+    TempDir dir;
+    stdfs::create_directory(dir / "ro");
+    auto r = vy::testing::runInChild([&]() -> int {
+        if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
+        if (int rc = vy::testing::childExitCode(vy::testing::bindMount(dir / "ro", dir / "ro", true))) return rc;
+        try {
+            PersistentStorageServiceImpl engine(u(dir / "ro/factory"), u(dir / "user"), randomIds());
+        } catch (const fl::filesystem::FsysExceptionBase&) {
+            return stdfs::exists(dir / "user") ? 10 : 0;
+        }
+        return 11;
+    });
+    VY_SKIP_IF_NOT_PERMITTED(r);
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << "failed check " << r.exitCode << ": " << r.err;
 }
 
 class Resolution : public EngineTest {};

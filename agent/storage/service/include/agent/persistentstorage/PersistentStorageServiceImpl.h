@@ -136,7 +136,8 @@ private:
     enum class Confine { Whole, Parent };
 
     fl::filesystem::basic_path resolve(const std::string& folder, const std::string& path, StorageRoot root,
-                                       const std::optional<boost::uuids::uuid>& customRootId, Confine confine) const;
+                                       const std::optional<boost::uuids::uuid>& customRootId, Confine confine,
+                                       bool* isRoot = nullptr) const;
     fl::filesystem::basic_path baseOf(StorageRoot root, const std::optional<boost::uuids::uuid>& customRootId) const;
     std::shared_ptr<OpenStream> findStream(const boost::uuids::uuid& id);
 
