@@ -36,8 +36,6 @@ using vy::testing::PackageMember;
 using vy::testing::readFile;
 using vy::testing::writeFile;
 
-[[maybe_unused]] const int kShortDltExit = dlt_set_resend_timeout_atexit(100);
-
 class RecordingSink : public ResponseSink {
 public:
     void publishResponse(std::int32_t code, const std::string& text) override {
@@ -114,6 +112,9 @@ protected:
             if (int rc = childExitCode(vy::testing::enterPrivateMounts())) return rc;
             if (int rc = childExitCode(vy::testing::mountTmpfs("/opt", "64m"))) return rc;
             if (int rc = mounts()) return rc;
+            // Set here, not at start-up: DLT starts its threads with it, and
+            // this process forks the child.
+            dlt_set_resend_timeout_atexit(100);
             ::setenv(kToolboxRootVariable, root().c_str(), 1);
             fs::create_directories(kInstallFolder);
             auto sink = std::make_shared<RecordingSink>();
