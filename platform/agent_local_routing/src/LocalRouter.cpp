@@ -7,14 +7,6 @@
 
 namespace agent::spf::messaging {
 
-namespace {
-
-// The addresses whose deliveries run on this thread, so that a handler that
-// removes itself does not wait for its own delivery.
-thread_local std::vector<std::pair<const LocalRouter*, Address>> currentDeliveries;
-
-}  // namespace
-
 std::size_t LocalRouter::UuidHash::operator()(const boost::uuids::uuid& u) const {
     return boost::hash_range(u.begin(), u.end());
 }
@@ -32,12 +24,7 @@ bool LocalRouter::registerHandler(Address address, MessageHandler&& handler) {
 std::set<Address> LocalRouter::removeHandlerFor(const Address& address) {
     std::unique_lock lock(mutex_);
     handlers_.erase(address);
-    auto own = static_cast<std::size_t>(std::count(currentDeliveries.begin(), currentDeliveries.end(),
-                                                   std::pair<const LocalRouter*, Address>(this, address)));
-    changed_.wait(lock, [&] {
-        auto it = running_.find(address);
-        return it == running_.end() || it->second <= own;
-    });
+    deliveries_.waitForKeys(lock, std::vector<Address>{address});
     std::set<Address> waiting;
     std::unique_lock table(tableMutex_);
     for (auto it = requests_.begin(); it != requests_.end();) {
@@ -66,7 +53,7 @@ bool LocalRouter::sendTo(Metadata metadata, core::GenericPayload payload, bool f
     // Registered under the handler lock: a removal either sees the request
     // and answers its requester, or comes before it and nothing is registered.
     if (!metadata.requestID.is_nil()) registerRequest(metadata.requestID, address, metadata.replyTo);
-    ++pending_;
+    deliveries_.queued();
     lock.unlock();
     try {
         pool_->post([this, address, handler, m = std::move(metadata), p = std::move(payload)]() mutable {
@@ -74,8 +61,7 @@ bool LocalRouter::sendTo(Metadata metadata, core::GenericPayload payload, bool f
         });
     } catch (...) {
         lock.lock();
-        --pending_;
-        changed_.notify_all();
+        deliveries_.finished();
         throw;
     }
     return true;
@@ -84,24 +70,18 @@ bool LocalRouter::sendTo(Metadata metadata, core::GenericPayload payload, bool f
 void LocalRouter::deliver(const Address& address, const std::weak_ptr<MessageHandler>& registered, Metadata metadata,
                           core::GenericPayload payload) {
     std::unique_lock lock(mutex_);
-    auto it = handlers_.find(address);
     auto handler = registered.lock();
+    auto it = handlers_.find(address);
     if (it != handlers_.end() && it->second == handler) {
-        ++running_[address];
-        lock.unlock();
-        currentDeliveries.emplace_back(this, address);
-        try {
-            (*handler)(std::move(metadata), std::move(payload));
-        } catch (...) {
-            // The handler's owner reports its own failures; delivery goes on.
-        }
-        currentDeliveries.pop_back();
-        handler.reset();
-        lock.lock();
-        if (--running_[address] == 0) running_.erase(address);
+        deliveries_.run(lock, address, [&] {
+            // Let go of the handler before the lock is taken again, also on a throw.
+            auto call = std::move(handler);
+            (*call)(std::move(metadata), std::move(payload));
+        });
     }
-    --pending_;
-    changed_.notify_all();
+    deliveries_.finished();
+    // A removed handler whose last owner is this delivery goes outside the lock.
+    lock.unlock();
 }
 
 bool LocalRouter::requestCancellation(const boost::uuids::uuid& requestID) {
@@ -144,7 +124,7 @@ std::vector<boost::uuids::uuid> LocalRouter::cancellationsRequested() const {
 
 void LocalRouter::waitUntilIdle() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending_ == 0; });
+    deliveries_.waitUntilIdle(lock);
 }
 
 }  // namespace agent::spf::messaging

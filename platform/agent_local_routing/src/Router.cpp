@@ -1,19 +1,9 @@
 #include "agent/spf/messaging/Router.h"
 
-#include <algorithm>
-
 #include "agent/spf/messaging/WireMessage.h"
 #include "foundation/concurrent/threadpool/ThreadPool.h"
 
 namespace agent::spf::messaging {
-
-namespace {
-
-// The routes whose deliveries run on this thread, so that wait() called from
-// inside one does not wait for itself.
-thread_local std::vector<std::pair<const Router*, unsigned long>> currentDeliveries;
-
-}  // namespace
 
 Router::Router(std::size_t threads)
     : pool_(std::make_unique<foundation::concurrent::threadpool::ThreadPool>(threads, 0)) {}
@@ -43,18 +33,9 @@ void Router::removeHandlerFor(const RoutingTableEntryID& route) {
     if (it != routes_.end() && it->second.info.id == route) routes_.erase(it);
 }
 
-std::size_t Router::ownDeliveries(unsigned long handlerID) const {
-    return std::count(currentDeliveries.begin(), currentDeliveries.end(), std::make_pair(this, handlerID));
-}
-
 void Router::wait(std::set<unsigned long>&& handlerIDs) const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        return std::all_of(handlerIDs.begin(), handlerIDs.end(), [&](unsigned long id) {
-            auto it = running_.find(id);
-            return it == running_.end() || it->second <= ownDeliveries(id);
-        });
-    });
+    deliveries_.waitForKeys(lock, handlerIDs);
 }
 
 bool Router::matches(const RouteInfo& r, const Metadata& m, bool fromTransport, int transportID) const {
@@ -75,7 +56,7 @@ bool Router::sendTo(Metadata metadata, core::GenericPayload payload, bool fromTr
     }
     if (!best) return false;
     unsigned long handlerID = best->id.getHandlerID();
-    ++pending_;
+    deliveries_.queued();
     lock.unlock();
     try {
         pool_->post([this, handlerID, m = std::move(metadata), p = std::move(payload)]() mutable {
@@ -83,8 +64,7 @@ bool Router::sendTo(Metadata metadata, core::GenericPayload payload, bool fromTr
         });
     } catch (...) {
         lock.lock();
-        --pending_;
-        changed_.notify_all();
+        deliveries_.finished();
         throw;
     }
     return true;
@@ -94,22 +74,13 @@ void Router::deliver(unsigned long handlerID, Metadata metadata, core::GenericPa
     std::unique_lock lock(mutex_);
     auto it = routes_.find(handlerID);
     if (it != routes_.end()) {
-        auto handler = it->second.handler;
-        ++running_[handlerID];
-        lock.unlock();
-        currentDeliveries.emplace_back(this, handlerID);
-        try {
-            (*handler)(std::move(metadata), std::move(payload));
-        } catch (...) {
-            // The handler's owner reports its own failures; the router goes on.
-        }
-        currentDeliveries.pop_back();
-        handler.reset();
-        lock.lock();
-        if (--running_[handlerID] == 0) running_.erase(handlerID);
+        deliveries_.run(lock, handlerID, [handler = it->second.handler, &metadata, &payload]() mutable {
+            // Let go of the handler before the lock is taken again, also on a throw.
+            auto h = std::move(handler);
+            (*h)(std::move(metadata), std::move(payload));
+        });
     }
-    --pending_;
-    changed_.notify_all();
+    deliveries_.finished();
 }
 
 bool Router::receiveFromTransport(int transportID, const std::uint8_t* data, std::size_t size) {
@@ -126,7 +97,7 @@ std::vector<RouteInfo> Router::routes() const {
 
 void Router::waitUntilIdle() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending_ == 0; });
+    deliveries_.waitUntilIdle(lock);
 }
 
 }  // namespace agent::spf::messaging

@@ -18,7 +18,6 @@
 // leaving one is dropped. The destructor lets queued deliveries run, then joins.
 
 #include <boost/uuid/uuid.hpp>
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "agent/spf/messaging/Metadata.h"
+#include "agent/spf/messaging/detail/DeliveryTracker.h"
 
 namespace foundation::concurrent::threadpool {
 class ThreadPool;
@@ -87,10 +87,8 @@ private:
 
     const boost::uuids::uuid nodeID_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     std::unordered_map<Address, std::shared_ptr<MessageHandler>> handlers_;
-    std::unordered_map<Address, std::size_t> running_;
-    std::size_t pending_ = 0;
+    detail::DeliveryTracker<Address, std::unordered_map<Address, std::size_t>> deliveries_;
 
     mutable std::shared_mutex tableMutex_;
     std::unordered_map<boost::uuids::uuid, Request, UuidHash> requests_;

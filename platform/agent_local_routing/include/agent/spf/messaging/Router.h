@@ -29,7 +29,6 @@
 // dropped. The destructor lets queued deliveries run, then joins.
 
 #include <boost/uuid/uuid.hpp>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -39,6 +38,7 @@
 #include <vector>
 
 #include "agent/spf/messaging/Metadata.h"
+#include "agent/spf/messaging/detail/DeliveryTracker.h"
 
 namespace foundation::concurrent::threadpool {
 class ThreadPool;
@@ -111,13 +111,10 @@ private:
 
     bool matches(const RouteInfo& r, const Metadata& m, bool fromTransport, int transportID) const;
     void deliver(unsigned long handlerID, Metadata metadata, core::GenericPayload payload);
-    std::size_t ownDeliveries(unsigned long handlerID) const;
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     std::map<unsigned long, Route> routes_;
-    std::map<unsigned long, std::size_t> running_;
-    std::size_t pending_ = 0;
+    detail::DeliveryTracker<unsigned long, std::map<unsigned long, std::size_t>> deliveries_;
     unsigned long nextID_ = 1;
     // Last member: its destructor runs the queued deliveries while the table lives.
     std::unique_ptr<foundation::concurrent::threadpool::ThreadPool> pool_;
