@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <boost/uuid/uuid_io.hpp>
 #include <thread>
 
@@ -261,6 +262,32 @@ TEST(StoreConcurrency, RetrospectiveListenerHearsEachInstanceOnceWhileOthersRegi
     for (auto& w : writers) w.join();
     EXPECT_EQ(retro.heard().size(), ids.size());
     for (const auto& id : ids) EXPECT_EQ(retro.count(true, id), 1u) << id;
+}
+
+}  // namespace
+}  // namespace agent::directoryimpl::test
+
+namespace agent::directoryimpl::test {
+namespace {
+
+TEST(StoreLifetime, DestructionWaitsForAnOperationStillInside) {
+    auto store = std::make_unique<DirectoryServiceImpl>(fresh);
+    std::promise<void> inside, release;
+    auto released = release.get_future().share();
+    store->registerForCallbacks(
+        [&inside, released](const auto&) {
+            inside.set_value();
+            released.wait();
+        },
+        false, boost::none, boost::none);
+    auto registering = std::async(
+        std::launch::async, [&] { return store->registerServiceInstance(reference("s"), {}, {}, APIVersion(1, 0)); });
+    inside.get_future().wait();
+    auto destroying = std::async(std::launch::async, [&] { store.reset(); });
+    EXPECT_EQ(destroying.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(registering.get());
+    destroying.get();
 }
 
 }  // namespace
