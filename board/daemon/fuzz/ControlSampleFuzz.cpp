@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <dlt/dlt.h>
+
 #include "Dispatcher.h"
 #include "SampleCodec.h"
 #include "vy/testing/FuzzInput.h"
@@ -16,6 +18,10 @@
 namespace {
 
 using namespace vy::daemon;
+
+// The daemon's logger prints through DLT; without a DLT daemon, DLT would
+// wait 10 s at exit to hand over what it holds.
+[[maybe_unused]] const int kShortDltExit = dlt_set_resend_timeout_atexit(100);
 
 class DiscardingSink : public ResponseSink {
 public:

@@ -6,7 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <dlt/dlt.h>
+
 #include "LaunchFiles.h"
+
+namespace {
+
+// The daemon's logger prints through DLT; without a DLT daemon, DLT would
+// wait 10 s at exit to hand over what it holds.
+[[maybe_unused]] const int kShortDltExit = dlt_set_resend_timeout_atexit(100);
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
