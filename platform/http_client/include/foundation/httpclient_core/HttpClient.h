@@ -1,0 +1,153 @@
+#pragma once
+// A synchronous HTTP client as a micro-service, and the request, response
+// and configuration types it takes.
+//
+//     HttpRequest request(HttpMethod::GET, URL::parse("https://127.0.0.1:8443/t/controller/v1/x"), HttpHeaders());
+//     request.setAccept("application/hal+json");
+//     HttpResponse response = client->sendRequest(request);
+//     if (isSuccess(response)) use(response.getResponseBodyString());
+//
+// Only HTTPS is spoken: a plain "http://" URL fails with libcurl's
+// "Unsupported protocol" text. Every request has a connect and a stall
+// time-out, so no server can hold the caller.
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace foundation::httpclient_core {
+
+class URL {
+public:
+    // "scheme://host[:port][/path][?query]", the host a name, an IPv4 address
+    // or a bracketed IPv6 address. Throws std::invalid_argument for a text
+    // without "://", with an empty host or a port that is not 1 to 65535.
+    static URL parse(const std::string& text);
+
+    const std::string& getScheme() const { return scheme_; }  // lower case
+    const std::string& getHost() const { return host_; }
+    // The port given, or the scheme's default (443 for https, 80 for http).
+    int getPort() const { return port_; }
+    const std::string& toString() const { return text_; }
+    // Scheme, host and port: what decides whether two URLs share a server.
+    bool sameOrigin(const URL& other) const {
+        return scheme_ == other.scheme_ && host_ == other.host_ && port_ == other.port_;
+    }
+
+private:
+    std::string text_;
+    std::string scheme_;
+    std::string host_;
+    int port_ = 0;
+};
+
+// Header names compare without regard to case; setting a name again replaces it.
+class HttpHeaders {
+public:
+    void set(const std::string& name, const std::string& value);
+    std::optional<std::string> get(const std::string& name) const;
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+class HttpMessage {
+public:
+    void setAccept(const std::string& value) { headers_.set("Accept", value); }
+    void setHeaderValue(const std::string& name, const std::string& value) { headers_.set(name, value); }
+    const HttpHeaders& getHeaders() const { return headers_; }
+
+protected:
+    explicit HttpMessage(HttpHeaders headers = {}) : headers_(std::move(headers)) {}
+    HttpHeaders headers_;
+};
+
+enum class HttpMethod { GET, POST };
+
+// Makes the stream a response body is written into, from the status code,
+// the reason phrase and the response headers; called once per answer, also
+// for an answer without a body.
+using ResponseStreamFactory = std::function<std::unique_ptr<std::iostream>(int statusCode, const std::string& reason,
+                                                                           const HttpHeaders& headers)>;
+
+class HttpRequest : public HttpMessage {
+public:
+    HttpRequest(HttpMethod method, URL url, HttpHeaders headers)
+        : HttpMessage(std::move(headers)), method_(method), url_(std::move(url)) {}
+    HttpMethod getMethod() const { return method_; }
+    const URL& getURL() const { return url_; }
+    void setRequestBody(std::string body) { body_ = std::move(body); }
+    const std::string& getRequestBody() const { return body_; }
+    // Without a factory the body is kept in the response (up to kMaxBodyInMemory).
+    void setResponseStreamFactory(ResponseStreamFactory factory) { factory_ = std::move(factory); }
+    const ResponseStreamFactory& getResponseStreamFactory() const { return factory_; }
+
+private:
+    HttpMethod method_;
+    URL url_;
+    std::string body_;
+    ResponseStreamFactory factory_;
+};
+
+class HttpResponse : public HttpMessage {
+public:
+    // No answer: status 0, not a success.
+    HttpResponse() = default;
+    HttpResponse(int status, std::string reason, HttpHeaders headers, std::string body)
+        : HttpMessage(std::move(headers)), status_(status), reason_(std::move(reason)), body_(std::move(body)) {}
+    int getStatusCode() const { return status_; }
+    const std::string& getReasonPhrase() const { return reason_; }
+    // Empty when the body went to a stream of the request's factory.
+    const std::string& getResponseBodyString() const { return body_; }
+
+private:
+    int status_ = 0;
+    std::string reason_;
+    std::string body_;
+};
+
+// A 2xx status.
+bool isSuccess(const HttpResponse& response);
+
+constexpr std::size_t kMaxBodyInMemory = 16 * 1024 * 1024;
+
+class ClientConfiguration {
+public:
+    ClientConfiguration() = default;
+    // The CA certificates (PEM) servers are checked against, in place of the
+    // system's; an empty name keeps the system's.
+    void setCertificateFile(const std::string& nativePath) { certificateFile_ = nativePath; }
+    const std::string& getCertificateFile() const { return certificateFile_; }
+    // Longest wait for the connection (TCP and TLS); default 10 s.
+    void setConnectTimeoutMs(long ms) { connectTimeoutMs_ = ms; }
+    long getConnectTimeoutMs() const { return connectTimeoutMs_; }
+    // Longest time without a byte of the answer; default 30 s.
+    void setStallTimeoutMs(long ms) { stallTimeoutMs_ = ms; }
+    long getStallTimeoutMs() const { return stallTimeoutMs_; }
+
+private:
+    std::string certificateFile_;
+    long connectTimeoutMs_ = 10000;
+    long stallTimeoutMs_ = 30000;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual void setClientConfiguration(ClientConfiguration configuration) = 0;
+    // Sends the request and waits for the whole answer. Throws
+    // std::runtime_error with libcurl's text for a transport failure (no
+    // connection, a certificate refused, a time-out, a cut answer) and for a
+    // body the stream did not take.
+    virtual HttpResponse sendRequest(HttpRequest& request) = 0;
+};
+
+// The client over libcurl; safe to use from one thread at a time.
+std::shared_ptr<HttpClient> makeCurlHttpClient();
+
+}  // namespace foundation::httpclient_core

@@ -1,0 +1,134 @@
+// The libcurl client against the loopback TLS stub.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+
+#include "foundation/httpclient_core/HttpClient.h"
+#include "vy/testing/DdiStub.h"
+
+namespace {
+
+using namespace foundation::httpclient_core;
+using ::testing::HasSubstr;
+using vy::testing::DdiRoute;
+
+std::string thrownText(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClientConfiguration config;
+        config.setCertificateFile(stub.caFile());
+        config.setStallTimeoutMs(1000);
+        client->setClientConfiguration(config);
+    }
+    HttpRequest get(const std::string& path) {
+        return HttpRequest(HttpMethod::GET, URL::parse(stub.origin() + path), HttpHeaders());
+    }
+    vy::testing::DdiStub stub;
+    std::shared_ptr<HttpClient> client = makeCurlHttpClient();
+};
+
+TEST_F(HttpClientTest, GetSendsTheHeadersAndReturnsTheBody) {
+    stub.setRoute("GET", "/t/controller/v1/dev", {200, R"({"a":1})"});
+    auto request = get("/t/controller/v1/dev");
+    request.setAccept("application/hal+json");
+    request.setHeaderValue("Authorization", "GatewayToken abc");
+    auto response = client->sendRequest(request);
+    EXPECT_TRUE(isSuccess(response));
+    EXPECT_EQ(response.getResponseBodyString(), R"({"a":1})");
+    EXPECT_EQ(response.getHeaders().get("content-type").value_or(""), "application/hal+json");
+    auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Accept"), "application/hal+json");
+    EXPECT_EQ(seen[0].header("Authorization"), "GatewayToken abc");
+}
+
+TEST_F(HttpClientTest, PostCarriesItsBodyAndAnErrorStatusIsNoSuccess) {
+    auto request = HttpRequest(HttpMethod::POST, URL::parse(stub.origin() + "/fb"), HttpHeaders());
+    request.setHeaderValue("Content-Type", "application/json;charset=UTF-8");
+    request.setRequestBody(R"({"id":"1"})");
+    auto response = client->sendRequest(request);
+    EXPECT_EQ(response.getStatusCode(), 404);
+    EXPECT_FALSE(isSuccess(response));
+    auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body, R"({"id":"1"})");
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json;charset=UTF-8");
+    EXPECT_FALSE(isSuccess(HttpResponse()));
+}
+
+TEST_F(HttpClientTest, TheStreamFactoryGetsTheStatusAndTheBody) {
+    stub.setRoute("GET", "/file", {200, "package bytes"});
+    stub.setRoute("GET", "/empty", {204, ""});
+    for (const char* path : {"/file", "/empty", "/missing"}) {
+        SCOPED_TRACE(path);
+        auto request = get(path);
+        int seenStatus = 0;
+        auto* sink = new std::stringstream;
+        request.setResponseStreamFactory([&](int status, const std::string&, const HttpHeaders&) {
+            seenStatus = status;
+            return std::unique_ptr<std::iostream>(sink);
+        });
+        auto response = client->sendRequest(request);
+        EXPECT_EQ(seenStatus, response.getStatusCode());
+        EXPECT_EQ(response.getResponseBodyString(), "");
+    }
+}
+
+TEST_F(HttpClientTest, TransportFailuresThrowWithLibcurlsText) {
+    stub.setRoute("GET", "/drop", DdiRoute::dropped());
+    stub.setRoute("GET", "/stall", DdiRoute::stalled("half of this body"));
+    auto plain = HttpRequest(HttpMethod::GET, URL::parse("http://127.0.0.1:" + std::to_string(stub.plainPort()) + "/"),
+                             HttpHeaders());
+    EXPECT_THAT(thrownText([&] { client->sendRequest(plain); }), HasSubstr("Unsupported protocol"));
+    auto drop = get("/drop");
+    EXPECT_THAT(thrownText([&] { client->sendRequest(drop); }), Not(HasSubstr("no exception")));
+    auto stall = get("/stall");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(thrownText([&] { client->sendRequest(stall); }), HasSubstr("Timeout"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    for (const auto& r : stub.requests()) EXPECT_NE(r.origin, "plain");
+}
+
+TEST(HttpClientTls, AServerSignedByAnotherCaIsRefused) {
+    vy::testing::DdiStub stub(true);
+    auto client = makeCurlHttpClient();
+    ClientConfiguration config;
+    config.setCertificateFile(stub.caFile());
+    client->setClientConfiguration(config);
+    auto request = HttpRequest(HttpMethod::GET, URL::parse(stub.origin() + "/"), HttpHeaders());
+    EXPECT_THAT(thrownText([&] { client->sendRequest(request); }), HasSubstr("certificate"));
+    EXPECT_TRUE(stub.requests().empty());
+}
+
+TEST(URL, ParsesOriginsAndRejectsNonUrls) {
+    auto a = URL::parse("https://127.0.0.1:8443/t/controller/v1/dev?c=1");
+    EXPECT_EQ(a.getScheme(), "https");
+    EXPECT_EQ(a.getHost(), "127.0.0.1");
+    EXPECT_EQ(a.getPort(), 8443);
+    EXPECT_TRUE(a.sameOrigin(URL::parse("HTTPS://127.0.0.1:8443")));
+    EXPECT_FALSE(a.sameOrigin(URL::parse("https://127.0.0.1:8444/t")));
+    EXPECT_FALSE(a.sameOrigin(URL::parse("http://127.0.0.1:8443/t")));
+    EXPECT_EQ(URL::parse("https://host/x").getPort(), 443);
+    EXPECT_EQ(URL::parse("https://[::1]:9/x").getHost(), "[::1]");
+    for (const char* bad : {"", "host/x", "https://", "https://:80/", "https://h:0/", "https://h:99999/",
+                            "https://h:x/", "https://u@h/", "://h"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(URL::parse(bad), std::invalid_argument);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""A hawkBit device-interface stub for tests, on 127.0.0.1 only.
+
+usage: ddi_stub.py DIR
+
+DIR holds cert.pem and key.pem (the server's), and routes.json, read again
+on every request:
+    {"GET /t/controller/v1/dev": {"status": 200, "body": "...", "file": "path",
+                                  "drop": false, "stall": false}}
+A key is the method and the path with its query; without a match the path
+alone is tried, then the answer is 404. "{origin}" and "{origin2}" in a body
+become the two TLS origins. "drop" closes the connection unanswered; "stall"
+sends the headers and part of the body, then nothing more.
+
+Three listeners: origin (TLS), origin2 (TLS, a second origin), plain (HTTP,
+only to see whether anyone speaks plain HTTP). Their ports go to
+DIR/ports.json once all listen; every request is appended to
+DIR/requests.jsonl as one JSON object per line.
+"""
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+
+DIR = sys.argv[1] if len(sys.argv) == 2 else sys.exit(__doc__)
+LOCK = threading.Lock()
+PORTS = {}
+STOP = threading.Event()
+
+
+def record(origin, handler, body):
+    entry = {"origin": origin, "method": handler.command, "path": handler.path,
+             "headers": {k: v for k, v in handler.headers.items()},
+             "body": body.decode("utf-8", "replace")}
+    with LOCK, open(os.path.join(DIR, "requests.jsonl"), "a") as out:
+        out.write(json.dumps(entry) + "\n")
+
+
+def route_for(method, path):
+    try:
+        with open(os.path.join(DIR, "routes.json")) as f:
+            routes = json.load(f)
+    except (OSError, ValueError):
+        routes = {}
+    return routes.get(method + " " + path) or routes.get(method + " " + path.split("?")[0])
+
+
+def make_handler(origin):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def answer(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
+            record(origin, self, body)
+            route = route_for(self.command, self.path)
+            if route is None:
+                route = {"status": 404, "body": "not found"}
+            if route.get("drop"):
+                self.close_connection = True
+                self.connection.close()
+                return
+            if "file" in route:
+                with open(route["file"], "rb") as f:
+                    payload = f.read()
+            else:
+                text = route.get("body", "")
+                text = text.replace("{origin2}", "https://127.0.0.1:%d" % PORTS["origin2"])
+                text = text.replace("{origin}", "https://127.0.0.1:%d" % PORTS["origin"])
+                payload = text.encode("utf-8")
+            self.send_response(route.get("status", 200))
+            self.send_header("Content-Type", route.get("content_type", "application/hal+json"))
+            if route.get("stall"):
+                self.send_header("Content-Length", str(len(payload) + 1000))
+                self.end_headers()
+                self.wfile.write(payload[: len(payload) // 2 + 1])
+                self.wfile.flush()
+                STOP.wait(120)
+                return
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            self.wfile.write(payload)
+
+        do_GET = answer
+        do_POST = answer
+        do_PUT = answer
+
+    return Handler
+
+
+def serve(name, tls):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(name))
+    server.daemon_threads = True
+    if tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(DIR, "cert.pem"), os.path.join(DIR, "key.pem"))
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    PORTS[name] = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def main():
+    serve("origin", True)
+    serve("origin2", True)
+    serve("plain", False)
+    tmp = os.path.join(DIR, "ports.json.tmp")
+    with open(tmp, "w") as f:
+        json.dump(PORTS, f)
+    os.rename(tmp, os.path.join(DIR, "ports.json"))
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    import signal
+    signal.signal(signal.SIGTERM, lambda *a: (STOP.set(), sys.exit(0)))
+    main()
