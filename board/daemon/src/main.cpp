@@ -17,11 +17,10 @@
 #include "Configuration.h"
 #include "Dispatcher.h"
 #include "LogMessageDispatcher.h"
+#include "OTAClient.h"
 #include "UCMConsumer.h"
 
 namespace {
-
-constexpr const char* kUpdateClientConfigPath = "/opt/hawkbit_client_config.json";
 
 std::atomic<vy::daemon::Dispatcher*> g_dispatcher{nullptr};
 
@@ -79,13 +78,15 @@ int main(int argc, char** argv) {
     std::thread([logForwarder] { logForwarder->Run(); }).detach();
 
     std::error_code ec;
-    bool otaEnabled = std::filesystem::exists(kUpdateClientConfigPath, ec);
+    bool otaEnabled = std::filesystem::exists(vy::daemon::kUpdateClientConfigPath, ec);
     std::cout << "isOTAEnabled: " << (otaEnabled ? 1 : 0) << std::endl;
     if (otaEnabled) {
         // The dispatcher lives until the process ends; nothing deletes it.
         auto installer = std::make_shared<vy::daemon::UCMConsumer>(
             std::shared_ptr<vy::daemon::Dispatcher>(dispatcher, [](vy::daemon::Dispatcher*) {}));
         std::thread([installer] { installer->Run(); }).detach();
+        auto otaClient = std::make_shared<vy::daemon::OTAClient>(installer.get());
+        std::thread([otaClient] { otaClient->Run(); }).detach();
     }
 
     dispatcher->RunCommandLoop();
