@@ -1,0 +1,81 @@
+// The pump's time-out queue with many polling clients: each client keeps a
+// request-wait or poll timer in the queue, and each poll costs one cancel
+// of the old timer and one schedule of the new one.
+//
+//   agent_exchange_timeout_bench --benchmark_filter=Poll
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "ExchangeOutgoingMessagePump.h"
+
+using namespace agent::nanomsgexchange;
+using Queue = ExchangeOutgoingMessagePump::TimeoutQueue;
+using Action = ExchangeOutgoingMessagePump::TimeoutAction;
+
+namespace {
+
+// Timers spread over one time-out period, as clients that polled at different times.
+std::vector<std::uint64_t> fill(Queue& queue, int clients) {
+    std::vector<std::uint64_t> ids;
+    const auto now = std::chrono::steady_clock::now();
+    for (int c = 0; c < clients; ++c)
+        ids.push_back(queue.schedule(Action{agent::nanomsg::NanoMsgHeader({std::uint32_t(c + 1)}, 1), 0, 1},
+                                     now + std::chrono::milliseconds(2500 * c / clients) + std::chrono::hours(1)));
+    return ids;
+}
+
+void PollTimerSchedule(benchmark::State& state) {
+    Queue queue;
+    const int clients = int(state.range(0));
+    auto ids = fill(queue, clients);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        // One client polls again: its timer is replaced by one a period ahead.
+        state.PauseTiming();
+        (void)queue.cancel(ids[next]);
+        state.ResumeTiming();
+        ids[next] =
+            queue.schedule(Action{agent::nanomsg::NanoMsgHeader({std::uint32_t(next + 1)}, 2), 0, 1},
+                           std::chrono::steady_clock::now() + std::chrono::hours(1) + std::chrono::milliseconds(2500));
+        next = (next + 1) % ids.size();
+    }
+}
+
+void PollTimerCancel(benchmark::State& state) {
+    Queue queue;
+    auto ids = fill(queue, int(state.range(0)));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        auto gone = queue.cancel(ids[next]);
+        benchmark::DoNotOptimize(gone);
+        state.PauseTiming();
+        ids[next] =
+            queue.schedule(Action{agent::nanomsg::NanoMsgHeader({std::uint32_t(next + 1)}, 2), 0, 1},
+                           std::chrono::steady_clock::now() + std::chrono::hours(1) + std::chrono::milliseconds(2500));
+        state.ResumeTiming();
+        next = (next + 1) % ids.size();
+    }
+}
+
+// Cancel and schedule together, untimed parts none: what one poll costs the pump.
+void PollTimerReplace(benchmark::State& state) {
+    Queue queue;
+    auto ids = fill(queue, int(state.range(0)));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        (void)queue.cancel(ids[next]);
+        ids[next] =
+            queue.schedule(Action{agent::nanomsg::NanoMsgHeader({std::uint32_t(next + 1)}, 2), 0, 1},
+                           std::chrono::steady_clock::now() + std::chrono::hours(1) + std::chrono::milliseconds(2500));
+        next = (next + 1) % ids.size();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(PollTimerReplace)->Arg(100)->Arg(1000);
+BENCHMARK(PollTimerSchedule)->Arg(100)->Arg(1000);
+BENCHMARK(PollTimerCancel)->Arg(100)->Arg(1000);
+BENCHMARK_MAIN();
