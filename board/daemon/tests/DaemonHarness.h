@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +92,13 @@ public:
         options.workingDir = root_.path();
         options.env = env;
         options.env["FASTRTPS_DEFAULT_PROFILES_FILE"] = std::nullopt;
+        // The daemon leaves through _exit while threads of the DDS library
+        // still run; the thread sanitizer would count those it finished but
+        // never joined (their creation stacks end in the C++ runtime, so no
+        // library suppression can name them). Races are still reported.
+        if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan && options.env.count("TSAN_OPTIONS") == 0) {
+            options.env["TSAN_OPTIONS"] = std::string(tsan) + ":report_thread_leaks=0";
+        }
         process_ = std::make_unique<vy::testing::BackgroundProcess>(argv, options);
     }
 

@@ -125,7 +125,7 @@ void Model::baseRateLoop() {
                 base.step();
                 services_.PostStep(&base);
                 recordExecutionTime(base, monotonicNowNs() - start, now);
-                ++base.executions;
+                countExecution(base);
             }
             const double next = static_cast<double>(n) * basePeriod + now;
             if (runDuration_ >= 0 && next > runDuration_ + tolerance) {

@@ -210,7 +210,7 @@ void SubRate::runEventLoop() {
             if (Model* model = Model::instance()) {
                 recordExecutionTime(*task_, monotonicNowNs() - start, model->modelTime());
             }
-            ++task_->executions;
+            countExecution(*task_);
         }
     } catch (...) {
         emitException(std::current_exception());
@@ -231,7 +231,7 @@ void SubRate::runPollingLoop() {
             if (Model* model = Model::instance()) {
                 recordExecutionTime(*task_, monotonicNowNs() - start, model->modelTime());
             }
-            ++task_->executions;
+            countExecution(*task_);
         }
     } catch (const std::exception& e) {
         emitException(std::current_exception());

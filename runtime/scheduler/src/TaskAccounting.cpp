@@ -5,14 +5,15 @@
 namespace vy::scheduler {
 
 bool addOverruns(TaskInfo& task, std::uint32_t v) {
-    if (task.executions > task.warmupExecutions) {
-        task.overruns += v;
+    std::uint32_t overruns = __atomic_load_n(&task.overruns, __ATOMIC_RELAXED);
+    if (loadExecutions(task) > task.warmupExecutions) {
+        overruns = __atomic_add_fetch(&task.overruns, v, __ATOMIC_RELAXED);
     }
-    return task.overruns > task.overrunLimit;
+    return overruns > task.overrunLimit;
 }
 
 void recordExecutionTime(TaskInfo& task, std::uint64_t ns, double t) {
-    if (task.executions >= task.warmupExecutions) {
+    if (loadExecutions(task) >= task.warmupExecutions) {
         task.stats.addSample(ns, t);
     }
 }
@@ -22,11 +23,11 @@ std::string overloadMessage(const TaskInfo& task) {
     switch (task.kind) {
     case TaskKind::Periodic:
         out << "Overload limit (" << task.overrunLimit << ") exceeded in " << task.period << "s (tid=" << task.id
-            << ") rate with " << task.overruns << " overloads";
+            << ") rate with " << __atomic_load_n(&task.overruns, __ATOMIC_RELAXED) << " overloads";
         break;
     case TaskKind::Asynchronous:
         out << "Overload limit (" << task.overrunLimit << ") exceeded in asynchronous task (" << task.id << ") with "
-            << task.overruns << " overloads";
+            << __atomic_load_n(&task.overruns, __ATOMIC_RELAXED) << " overloads";
         break;
     default: out << "Erroneous overload limit mode";
     }

@@ -24,6 +24,15 @@ std::string executionTimeLine(const TaskInfo& task);
 
 bool isRealTimePolicy(const std::string& policy);
 
+// When the base rate does not step the base task, its thread counts the
+// executions while the base-rate thread counts its overruns: both counters
+// are read and written atomically in place (the record stays a plain struct).
+inline std::uint64_t loadExecutions(const TaskInfo& task) {
+    return __atomic_load_n(&task.executions, __ATOMIC_RELAXED);
+}
+
+inline void countExecution(TaskInfo& task) { __atomic_add_fetch(&task.executions, 1, __ATOMIC_RELAXED); }
+
 // Task time is written by the base-rate thread and by the task's own thread.
 inline double loadTaskTime(const TaskInfo& task) {
     double value;

@@ -145,6 +145,9 @@ bool DLTBackend::Initialize() {
 }
 
 void DLTBackend::Shutdown() {
+    // Released at exit already: libdlt's own exit handler may still hold
+    // its lock, so ours is not taken again.
+    if (gDltReleasedAtExit.load()) return;
     std::unique_lock<std::shared_mutex> lines(LibraryLock());
     if (gDltReleasedAtExit.exchange(true)) return;
     dlt_unregister_app();
