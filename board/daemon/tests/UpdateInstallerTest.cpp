@@ -79,6 +79,12 @@ struct Child {
 class Installer : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // Each case installs in a child forked from this threaded process,
+        // where the thread sanitizer cannot start the threads the installer's
+        // log needs.
+        GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#endif
         fs::create_directories(toolDir());
         fs::create_symlink(PKG_TOOL_TESTKEY, toolDir() + "/board_pkg_tool");
     }
