@@ -151,9 +151,26 @@ void Dispatcher::HandleCommand(ControlPayload payload) {
     case DaemonCommand::ConfirmRunning: Send(Running, arg); break;
     case DaemonCommand::ConfirmStopped: Send(Stopped, arg); break;
     case DaemonCommand::Kill: TerminateApplication(arg, true); break;
-    case DaemonCommand::StartComposition: StartComposition(arg); break;
-    case DaemonCommand::StopComposition: StopComposition(arg); break;
-    case DaemonCommand::ApplicationUpdated: ApplicationUpdated(arg); break;
+    // These build paths below the applications folder from the host's text,
+    // as a launch does: a name that would lead out of it is refused the same way.
+    case DaemonCommand::StartComposition:
+        if (staysInsideApps(arg))
+            StartComposition(arg);
+        else
+            Send(NotInstalled, arg);
+        break;
+    case DaemonCommand::StopComposition:
+        if (staysInsideApps(arg))
+            StopComposition(arg);
+        else
+            Send(NotInstalled, arg);
+        break;
+    case DaemonCommand::ApplicationUpdated:
+        if (staysInsideApps(arg))
+            ApplicationUpdated(arg);
+        else
+            Send(NotInstalled, arg);
+        break;
     default: std::cerr << "ACTION: Unknown command." << std::endl; break;
     }
 }

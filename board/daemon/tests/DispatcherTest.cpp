@@ -225,6 +225,9 @@ TEST_F(DispatcherTest, RefusedCommandsOnAnApplicationThatIsNotRunning) {
         {{Launch, std::string("app\0", 4)}, {NotInstalled, std::string("app\0", 4)}},
         {{Launch, "noexec"}, {LaunchFailed, "noexec"}},
         {{ApplicationUpdated, "app"}, {Updated, "app"}},
+        {{ApplicationUpdated, "../apps"}, {NotInstalled, "../apps"}},
+        {{StartComposition, "../apps"}, {NotInstalled, "../apps"}},
+        {{StopComposition, std::string("..\0x", 4)}, {NotInstalled, std::string("..\0x", 4)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command.command);
