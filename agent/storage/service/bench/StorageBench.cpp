@@ -1,7 +1,11 @@
 // The storage message set and the engine's write path.
 //   agent_store_bench [--benchmark_filter=...]
 // Codec cases report MB/s of message bytes; the engine's write plus flush
-// runs next to the same on a plain file stream in the same folder.
+// runs next to the same on a plain file stream in the same folder. On a busy
+// machine the later of two file cases in one process reads faster, so
+// compare them one per process:
+//   agent_store_bench --benchmark_filter='^EngineWriteFlush/4096' --benchmark_repetitions=5
+//   agent_store_bench --benchmark_filter='^PlainWriteFlush/4096' --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <boost/uuid/random_generator.hpp>
@@ -133,8 +137,11 @@ void PlainWriteFlush(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(EngineWriteFlush)->Arg(4 << 10)->Arg(1 << 20);
-BENCHMARK(PlainWriteFlush)->Arg(4 << 10)->Arg(1 << 20);
+// Side by side, so that both see the same state of the machine.
+BENCHMARK(EngineWriteFlush)->Arg(4 << 10);
+BENCHMARK(PlainWriteFlush)->Arg(4 << 10);
+BENCHMARK(EngineWriteFlush)->Arg(1 << 20);
+BENCHMARK(PlainWriteFlush)->Arg(1 << 20);
 
 }  // namespace
 

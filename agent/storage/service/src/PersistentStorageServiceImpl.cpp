@@ -250,16 +250,21 @@ bool PersistentStorageServiceImpl::read(const boost::uuids::uuid& id, std::uint6
         }
         eof = entry->closed || s.eof();
     }
-    FOUNDATION_DIAG_LOG(channel(), kDetail, "read");
-    FOUNDATION_DIAG_LOG(channel(), kDetail,
-                        " streamID=" << id << " bytesRequested=" << count << " output.size()=" << data.size()
-                                     << " s.eof()=" << (eof ? 1 : 0));
+    if (channel().enabled(kDetail)) {
+        channel().log(kDetail, "read");
+        FOUNDATION_DIAG_LOG(channel(), kDetail,
+                            " streamID=" << id << " bytesRequested=" << count << " output.size()=" << data.size()
+                                         << " s.eof()=" << (eof ? 1 : 0));
+    }
     return eof;
 }
 
 bool PersistentStorageServiceImpl::write(const boost::uuids::uuid& id, const std::vector<std::uint8_t>& bytes) {
-    FOUNDATION_DIAG_LOG(channel(), kDetail, "write");
-    FOUNDATION_DIAG_LOG(channel(), kDetail, " streamID=" << id << " bytesToWrite.size()=" << bytes.size());
+    // One look at the mask per call: it is a look-up in the process-wide table.
+    if (channel().enabled(kDetail)) {
+        channel().log(kDetail, "write");
+        FOUNDATION_DIAG_LOG(channel(), kDetail, " streamID=" << id << " bytesToWrite.size()=" << bytes.size());
+    }
     if (bytes.empty()) return true;
     auto entry = findStream(id);
     if (!entry) return false;
@@ -272,8 +277,10 @@ bool PersistentStorageServiceImpl::write(const boost::uuids::uuid& id, const std
 
 std::streampos PersistentStorageServiceImpl::seek(const boost::uuids::uuid& id, std::streamoff position,
                                                   std::ios_base::seekdir direction, std::ios_base::openmode mode) {
-    FOUNDATION_DIAG_LOG(channel(), kDetail, "seek");
-    FOUNDATION_DIAG_LOG(channel(), kDetail, " streamID=" << id);
+    if (channel().enabled(kDetail)) {
+        channel().log(kDetail, "seek");
+        FOUNDATION_DIAG_LOG(channel(), kDetail, " streamID=" << id);
+    }
     auto entry = findStream(id);
     if (!entry) return std::streampos(-1);
     std::lock_guard lock(entry->lock);
