@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/uuid/uuid_io.hpp>
 #include <memory>
 #include <thread>
 
@@ -101,26 +102,42 @@ TEST_F(CancellationLoad, EveryRequestIsReleasedOnceAndOnlyWellFormedOnesCancel) 
 }
 
 TEST_F(CancellationLoad, ConnectDisconnectAndDestructionRaceNoDelivery) {
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        for (int i = 0; !stop; ++i) {
-            auto s = mixed(i);
-            router->receiveFromTransport(kTransport, s.bytes.data(), s.bytes.size());
-        }
-    });
-    for (int round = 0; round < 200; ++round) {
+    constexpr int kEach = 1500;
+    std::vector<Sent> churned, destroyed;
+    for (int i = 0; i < kEach; ++i) {
+        churned.push_back(mixed(i));
+        destroyed.push_back(mixed(i));
+    }
+    std::atomic<int> sent{0};
+    auto feed = [&](const std::vector<Sent>& list) {
+        return std::thread([&] {
+            for (const auto& s : list) {
+                router->receiveFromTransport(kTransport, s.bytes.data(), s.bytes.size());
+                ++sent;
+            }
+        });
+    };
+
+    auto feeder = feed(churned);
+    while (sent < kEach) {
         cancellation->onTransportConnected({kTransport});
         std::this_thread::yield();
         cancellation->onTransportDisconnected({kTransport});
     }
+    feeder.join();
+
     cancellation->onTransportConnected({kTransport});
+    feeder = feed(destroyed);
+    while (sent < kEach + kEach / 4) std::this_thread::yield();
     cancellation.reset();
-    stop = true;
     feeder.join();
     router->waitUntilIdle();
     local->waitUntilIdle();
-    // Requests still waiting at the destruction were answered and forgotten.
+
+    // Requests still waiting at the destruction were answered and forgotten;
+    // none was released twice.
     EXPECT_EQ(local->outstandingRequests(), 0u);
+    for (const auto& [id, count] : local->releases()) EXPECT_EQ(count, 1) << boost::uuids::to_string(id);
 }
 
 }  // namespace
