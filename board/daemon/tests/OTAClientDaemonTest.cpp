@@ -56,17 +56,21 @@ TEST(OtaDaemon, OfferedPackageIsDownloadedInstalledAndReported) {
     fs::create_symlink(PKG_TOOL_TESTKEY, tools + "/board_pkg_tool");
 
     const std::string package = work / "app.tvpkg";
-    const std::string description = R"({"ApplicationName":"app","Version":"1.0","Architecture":"x86_64","ContainsExecutable":true})";
+    const std::string description =
+        R"({"ApplicationName":"app","Version":"1.0","Architecture":"x86_64","ContainsExecutable":true})";
     vy::testing::makeZip(package, {{"misc/PackageDescription.json", description},
                                    {"app", vy::testing::readFile(vy::testing::testAppPath()), true},
                                    {"data/version.txt", "1.0"}});
     vy::testing::signPackage(package, TEST_SIGNING_KEY);
 
-    stub.setRoute("GET", "/acme/controller/v1/tgt1",
-                  {200, R"({"_links":{"deploymentBase":{"href":"{origin}/acme/controller/v1/tgt1/deploymentBase/3?c=77"}}})"});
-    json artifacts = {{{"filename", "app.tvpkg"}, {"_links", {{"download-http", {{"href", "{origin}/artifacts/app"}}}}}},
-                      {{"filename", "gone.tvpkg"}, {"_links", {{"download-http", {{"href", "{origin}/artifacts/gone"}}}}}}};
-    stub.setRoute("GET", kBase, {200, json{{"deployment", {{"chunks", {{{"version", "1.0"}, {"artifacts", artifacts}}}}}}}.dump()});
+    stub.setRoute(
+        "GET", "/acme/controller/v1/tgt1",
+        {200, R"({"_links":{"deploymentBase":{"href":"{origin}/acme/controller/v1/tgt1/deploymentBase/3?c=77"}}})"});
+    json artifacts = {
+        {{"filename", "app.tvpkg"}, {"_links", {{"download-http", {{"href", "{origin}/artifacts/app"}}}}}},
+        {{"filename", "gone.tvpkg"}, {"_links", {{"download-http", {{"href", "{origin}/artifacts/gone"}}}}}}};
+    stub.setRoute("GET", kBase,
+                  {200, json{{"deployment", {{"chunks", {{{"version", "1.0"}, {"artifacts", artifacts}}}}}}}.dump()});
     stub.setRoute("GET", "/artifacts/app", vy::testing::DdiRoute::fromFile(package));
     stub.setRoute("POST", std::string(kBase) + "/feedback", {200, ""});
     // After the first deployment the server has nothing more to offer.
@@ -86,10 +90,10 @@ TEST(OtaDaemon, OfferedPackageIsDownloadedInstalledAndReported) {
          "shift 2; exec \"$@\"",
          "sh", opt, uniqueHostName(), daemonProgram(), "/opt/applications"},
         options);
-    ASSERT_TRUE(vy::testing::waitFor(feedbackSeen, std::chrono::seconds(20)))
-        << daemon.outSoFar() << daemon.errSoFar();
+    ASSERT_TRUE(vy::testing::waitFor(feedbackSeen, std::chrono::seconds(20))) << daemon.outSoFar() << daemon.errSoFar();
     stub.setRoute("GET", "/acme/controller/v1/tgt1", {200, "{}"});
-    const std::string installed = "/proc/" + std::to_string(daemon.pid()) + "/root/opt/applications/app/data/version.txt";
+    const std::string installed =
+        "/proc/" + std::to_string(daemon.pid()) + "/root/opt/applications/app/data/version.txt";
     bool done = vy::testing::waitFor([&] { return fs::exists(installed); }, std::chrono::seconds(20));
     std::string out = daemon.outSoFar() + daemon.errSoFar();
     auto result = daemon.stop();
