@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "ExchangeWire.h"
@@ -18,14 +22,28 @@ using agent::nanomsg::NanoMsgHeader;
 
 namespace {
 
+// Peer of the last datagram of an input: its challenge says the processor
+// has handled everything before it.
+constexpr std::uint32_t markerPeer = 99;
+
 struct World {
     agent::core::container::ServiceContainer container{agent::core::container::ServiceContainer::noTransport(), 1};
-    std::size_t sent = 0;
+    std::atomic<std::size_t> sent{0};
+    std::mutex mutex;
+    std::condition_variable markerSeen;
+    bool marker = false;
+
+    int sendOne(const NanoMsgHeader& h, Message m) {
+        sent += m.size() + 1;
+        if (h.getPeerID() == markerPeer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            marker = true;
+            markerSeen.notify_all();
+        }
+        return 0;
+    }
     LegacyExchangeConnector connector{container,
-                                      [this](const NanoMsgHeader&, Message m) {
-                                          sent += m.size() + 1;
-                                          return 0;
-                                      },
+                                      [this](const NanoMsgHeader& h, Message m) { return sendOne(h, std::move(m)); },
                                       [this](const NanoMsgHeader&, std::vector<Message> ms) {
                                           sent += ms.size();
                                           return 0;
@@ -59,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         world.connector.postInboundMessage(NanoMsgHeader({0x11, peer}, nnID), Message(data + at, length));
         at += length;
     }
+    world.connector.postInboundMessage(NanoMsgHeader({markerPeer}, 1),
+                                       wire::makeAck(ExchangeMessageKind::REGISTRATION, {}));
+    std::unique_lock<std::mutex> lock(world.mutex);
+    if (!world.markerSeen.wait_for(lock, std::chrono::seconds(10), [&] { return world.marker; })) std::abort();
+    lock.unlock();
     world.connector.stop();
     return 0;
 }
