@@ -26,20 +26,33 @@ std::vector<std::uint64_t> fill(Queue& queue, int clients) {
     return ids;
 }
 
+// A batch of clients poll again: their new timers are scheduled (timed),
+// then the batch's old ones are cancelled (untimed, once per batch so the
+// pausing costs little). The queue keeps its size.
+constexpr std::size_t batch = 64;
+
+Action pollOf(std::size_t client) {
+    return Action{agent::nanomsg::NanoMsgHeader({std::uint32_t(client + 1)}, 2), 0, 1};
+}
+
+std::chrono::steady_clock::time_point aheadOfNow() {
+    return std::chrono::steady_clock::now() + std::chrono::hours(1) + std::chrono::milliseconds(2500);
+}
+
 void PollTimerSchedule(benchmark::State& state) {
     Queue queue;
-    const int clients = int(state.range(0));
-    auto ids = fill(queue, clients);
+    auto ids = fill(queue, int(state.range(0)));
     std::size_t next = 0;
+    std::vector<std::uint64_t> added;
     for (auto _ : state) {
-        // One client polls again: its timer is replaced by one a period ahead.
-        state.PauseTiming();
-        (void)queue.cancel(ids[next]);
-        state.ResumeTiming();
-        ids[next] =
-            queue.schedule(Action{agent::nanomsg::NanoMsgHeader({std::uint32_t(next + 1)}, 2), 0, 1},
-                           std::chrono::steady_clock::now() + std::chrono::hours(1) + std::chrono::milliseconds(2500));
+        added.push_back(queue.schedule(pollOf(next), aheadOfNow()));
         next = (next + 1) % ids.size();
+        if (added.size() == batch) {
+            state.PauseTiming();
+            for (auto id : added) (void)queue.cancel(id);
+            added.clear();
+            state.ResumeTiming();
+        }
     }
 }
 
@@ -47,15 +60,18 @@ void PollTimerCancel(benchmark::State& state) {
     Queue queue;
     auto ids = fill(queue, int(state.range(0)));
     std::size_t next = 0;
+    std::vector<std::size_t> cancelled;
     for (auto _ : state) {
         auto gone = queue.cancel(ids[next]);
         benchmark::DoNotOptimize(gone);
-        state.PauseTiming();
-        ids[next] =
-            queue.schedule(Action{agent::nanomsg::NanoMsgHeader({std::uint32_t(next + 1)}, 2), 0, 1},
-                           std::chrono::steady_clock::now() + std::chrono::hours(1) + std::chrono::milliseconds(2500));
-        state.ResumeTiming();
+        cancelled.push_back(next);
         next = (next + 1) % ids.size();
+        if (cancelled.size() == batch) {
+            state.PauseTiming();
+            for (auto c : cancelled) ids[c] = queue.schedule(pollOf(c), aheadOfNow());
+            cancelled.clear();
+            state.ResumeTiming();
+        }
     }
 }
 
