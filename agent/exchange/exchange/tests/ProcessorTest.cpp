@@ -338,6 +338,7 @@ TEST_F(Processor, AThrowingCallbackIsRecordedAndProcessingGoesOn) {
 // peer and from a stranger: an answer or nothing, never a read past the end.
 TEST_F(Processor, EveryKindCutAtEveryLengthIsHandledWithinItsBytes) {
     SimClient stranger = p.client(0x29);
+    std::size_t answerable = 0;
     for (std::uint32_t kind = 0x10000000; kind <= 0x10000012; ++kind) {
         Message full =
             headerMessage(static_cast<Kind>(kind), b.endpoint(), a.endpoint(), msgidBytes(kind), {0, 0, 0, 1, 2});
@@ -347,13 +348,26 @@ TEST_F(Processor, EveryKindCutAtEveryLengthIsHandledWithinItsBytes) {
             SCOPED_TRACE(::testing::Message() << std::hex << kind << " cut at " << std::dec << size);
             a.post(a.nextID(), Message(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size))));
             stranger.post(stranger.nextID(), Message(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size))));
+            if (size >= 4) ++answerable;
         }
     }
     p.drain();
+    // A stranger owns no address it names: one answer (an empty reply, or a
+    // step of the handshake) for each message with a kind, none for shorter.
+    EXPECT_EQ(p.out.pending(stranger.peer()).size(), answerable);
     EXPECT_TRUE(p.routing.hasPeer(a.peer()));
     // Still working afterwards.
     b.post(b.nextID(), b.result(a.endpoint(), msgidBytes(1)));
     p.out.waitFor(b.peer(), kindIs(Kind::RESULT_ACK));
+}
+
+TEST_F(Processor, APeerThatRegistersAgainSoonAfterDeregisteringIsServed) {
+    b.deregister();
+    const auto again = b.registerTransport();
+    EXPECT_EQ(again, 258u);
+    b.post(b.nextID(), b.result(a.endpoint(), {}));
+    p.out.waitFor(b.peer(), kindIs(Kind::RESULT_ACK));
+    EXPECT_TRUE(p.out.pending(b.peer()).empty());
 }
 
 }  // namespace
