@@ -27,7 +27,7 @@ vy_deliverable(agent_msg_exchange      agent/exchange/exchange             LINKS
 vy_deliverable(agent_legacy_bridge     agent/exchange/legacy_bridge)
 vy_deliverable(agent_registry_service  agent/directory/registry_service)
 vy_deliverable(agent_cancel            agent/directory/cancel)
-vy_deliverable(agent_store_service     agent/storage/service               LINKS agent_store_messages)
+vy_deliverable(agent_store_service     agent/storage/service               LINKS agent_store_messages SHARES addin_service_lookup)
 vy_deliverable(agent_store_client      agent/storage/client                LINKS agent_store_messages)
 # The Avro message set, one source compiled into the service and the client.
 vy_deliverable(agent_store_messages    agent/storage/messages)
