@@ -15,6 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "JsonKeyValueStorageImpl.h"
 #include "KeyValueStorageImpl.h"
@@ -69,10 +70,19 @@ void SetAndSync(benchmark::State& state, const char* file) {
     Store store(dir / file);
     check(store.Initialize(false), state, "initialize");
     const long n = state.range(0);
+    // The texts are made before timing: the store's work is measured, not
+    // the formatting of its input. Two value sets change every pair each round.
+    std::vector<std::string> keys;
+    std::vector<std::string> values[2];
+    for (long i = 0; i < n; ++i) {
+        keys.push_back(key(i));
+        values[0].push_back(value(i, 0));
+        values[1].push_back(value(i, 1));
+    }
     long round = 0;
     for (auto _ : state) {
-        ++round;
-        for (long i = 0; i < n; ++i) check(store.SetValue(key(i), value(i, round)), state, "set");
+        const auto& current = values[++round % 2];
+        for (long i = 0; i < n; ++i) check(store.SetValue(keys[i], current[i]), state, "set");
         check(store.SyncToStorage(), state, "sync");
     }
     state.SetItemsProcessed(state.iterations() * n);
