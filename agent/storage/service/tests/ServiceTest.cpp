@@ -6,7 +6,10 @@
 
 #include <boost/uuid/uuid.hpp>
 #include <cppmicroservices/cm/ConfigurationAdmin.h>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "agent/core/container/ServiceContainer.h"
 #include "agent/directory/DirectoryServiceClient.h"
@@ -320,6 +323,47 @@ TEST_F(StorageService, ShutDownClosesOpenStreamsAndStopsMessages) {
     auto [again, other] = proxy()->openStream("docs", "c.txt", std::ios::in, StorageRoot::User, {}).get();
     EXPECT_TRUE(again);
     EXPECT_FALSE(proxy()->closeStream(id).get());
+}
+
+TEST_F(StorageService, ManyClientsGetEachAnswerOnceAndShutDownMidLoadReturns) {
+    start();
+    auto p = proxy();
+    std::atomic<int> answers{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    // Proxy clients on four shared files and on files of their own.
+    for (int c = 0; c < 16; ++c)
+        clients.emplace_back([&, c] {
+            const std::string name = c % 2 ? "shared" + std::to_string(c % 4) : "own" + std::to_string(c);
+            try {
+                auto [opened, id] =
+                    p->openStream("load", name, std::ios::out | std::ios::app, StorageRoot::User, {}).get();
+                if (!opened) return;
+                while (!stop)
+                    if (p->write(id, {'x'}).get()) ++answers;
+            } catch (const std::runtime_error&) {
+                // the proxy was withdrawn
+            }
+        });
+    // Message clients, one item per batch.
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            try {
+                while (!stop) {
+                    auto reply = send({openItem(c, "load", "msg" + std::to_string(c), std::ios::out)});
+                    if (reply.size() == 1 && reply[0].get_OpenFileStreamResponse().requestId == c) ++answers;
+                }
+            } catch (const std::exception&) {
+                // the method was withdrawn
+            }
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answers < 400 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GE(answers.load(), 400);
+    storage.shutdown();
+    stop = true;
+    for (auto& t : clients) t.join();
+    EXPECT_FALSE(proxy());
 }
 
 }  // namespace
