@@ -40,8 +40,6 @@ struct NullSink : ResponseSink {
     void publishResponse(std::int32_t, const std::string&) override {}
 };
 
-[[maybe_unused]] const int kShortDltExit = dlt_set_resend_timeout_atexit(100);
-
 constexpr const char* kToken = "gw-4f7c1e9a-secret";
 constexpr const char* kPoll = "/acme/controller/v1/tgt1";
 constexpr const char* kBase = "/acme/controller/v1/tgt1/deploymentBase/17";
@@ -86,6 +84,8 @@ protected:
             using vy::testing::childExitCode;
             if (int rc = childExitCode(vy::testing::enterPrivateMounts())) return rc;
             if (int rc = childExitCode(vy::testing::mountTmpfs("/opt", "64m"))) return rc;
+            // Set up here, in the child that logs, so the test process forks unthreaded.
+            dlt_set_resend_timeout_atexit(100);
             ::setenv(kToolboxRootVariable, (work / "toolbox").c_str(), 1);
             writeFile(kUpdateClientConfigPath, configText);
             fs::copy_file(stub->caFile(), "/opt/ca.pem");
@@ -175,7 +175,7 @@ TEST_F(OtaClient, ADeploymentIsDownloadedQueuedAndReportedByteForByte) {
     EXPECT_FALSE(fs::exists(after("compressed/b.tvpkg")));
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(queue(), "a.tvpkg\nc.tvpkg\n");
-    EXPECT_THAT(r.out, HasSubstr("Failed to download OTA updates for application b.tvpkg"));
+    EXPECT_THAT(r.out, HasSubstr("Failed to download OTA updates for application  b.tvpkg ."));
 
     auto deployment = requestsTo(kBase);
     ASSERT_EQ(deployment.size(), 2u);
@@ -232,7 +232,7 @@ TEST_F(OtaClient, AFailedOrCutDownloadLeavesNoPartialFileAndKeepsTheEarlierOne) 
     EXPECT_FALSE(fs::exists(after("compressed/b.tvpkg")));
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(queue(), "");
-    EXPECT_THAT(r.out, HasSubstr("Failed to download OTA updates for application b.tvpkg :"));
+    EXPECT_THAT(r.out, HasSubstr("Failed to download OTA updates for application  b.tvpkg  : "));
 }
 
 TEST_F(OtaClient, AnEmptyChunkListReportsSuccessWithOneEmptyDetail) {
@@ -326,6 +326,7 @@ TEST_F(OtaClient, BadConfigurationIsReportedAndNothingIsSent) {
 
 TEST_F(OtaClient, AMissingConfigurationIsReported) {
     auto r = vy::testing::runInChild([&]() -> int {
+        dlt_set_resend_timeout_atexit(100);
         OTAClient ota(nullptr, (work / "absent.json"));
         ota.Run();
         return 0;
