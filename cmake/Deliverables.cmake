@@ -31,18 +31,25 @@ vy_deliverable(agent_store_service     agent/storage/service               LINKS
 vy_deliverable(agent_store_client      agent/storage/client                LINKS agent_store_messages)
 # The Avro message set, one source compiled into the service and the client.
 vy_deliverable(agent_store_messages    agent/storage/messages)
-vy_deliverable(addin_location          addons/location/location)
-vy_deliverable(addin_product_support   addons/location/product_support)
+# The JSON value, the function-entry trace and the ordered work queue are
+# the add-on registry's shared header code (addons/registry), compiled into
+# each desktop deliverable that uses them.
+vy_deliverable(addin_location          addons/location/location            SHARES addin_json_value addin_trace_scope addin_work_queue)
+vy_deliverable(addin_product_support   addons/location/product_support     SHARES addin_json_value addin_trace_scope)
 vy_deliverable(addin_metadata          addons/location/metadata)
 vy_deliverable(addin_catalog           addons/registry                     LINKS addin_location addin_product_support)
-vy_deliverable(addin_catalog_cmds      addons/builtins/catalog_cmds        LINKS addin_catalog addin_location)
-vy_deliverable(addin_location_cmds     addons/builtins/location_cmds       LINKS addin_location)
-vy_deliverable(notice_engagement       desktop/notifications/engagement)
-vy_deliverable(notice_pkgupgrade       desktop/notifications/pkgupgrade)
-vy_deliverable(notice_factory          desktop/notifications/factory       LINKS notice_engagement notice_pkgupgrade)
-vy_deliverable(notice_subscriber       desktop/notifications/subscriber    LINKS notice_factory)
+vy_deliverable(addin_catalog_cmds      addons/builtins/catalog_cmds        LINKS addin_catalog addin_location
+                                                                    SHARES addin_json_value addin_trace_scope)
+vy_deliverable(addin_location_cmds     addons/builtins/location_cmds       LINKS addin_location
+                                                                    SHARES addin_json_value addin_trace_scope)
+vy_deliverable(notice_engagement       desktop/notifications/engagement    SHARES addin_json_value)
+vy_deliverable(notice_pkgupgrade       desktop/notifications/pkgupgrade    SHARES addin_json_value)
+vy_deliverable(notice_factory          desktop/notifications/factory       LINKS notice_engagement notice_pkgupgrade
+                                                                    SHARES addin_json_value)
+vy_deliverable(notice_subscriber       desktop/notifications/subscriber    LINKS notice_factory SHARES addin_json_value)
 vy_deliverable(session_events          desktop/events)
-vy_deliverable(prefsync_journal        desktop/synclog)
+# The journal builds the queue without its destroy assertion.
+vy_deliverable(prefsync_journal        desktop/synclog                     SHARES addin_work_queue)
 vy_deliverable(qvFeatureGate           desktop/featuregate)
 vy_deliverable(signed_plugin_check     plugins/signed_plugin_check)
 vy_deliverable(async_plugin_signing    plugins/async_plugin_signing        LINKS signed_plugin_check)

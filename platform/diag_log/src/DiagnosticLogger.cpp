@@ -1,6 +1,7 @@
 #include "foundation/log/DiagnosticLogger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -20,6 +21,8 @@ struct Registry {
     std::map<std::string, std::uint32_t> masks;
     std::vector<CaptureSink::State*> sinks;
 };
+
+std::atomic<bool> g_coreEnabled{true};
 
 // Leaked on purpose: channels of libraries are destroyed at exit in any order.
 Registry& registry() {
@@ -57,17 +60,31 @@ void basic_diagnostic_logger<Char>::setLevelMask(std::uint32_t mask) {
 template <typename Char>
 void basic_diagnostic_logger<Char>::log(std::uint32_t level, const std::basic_string<Char>& text) const {
     if (!enabled(level)) return;
+    push_record(level, text);
+}
+
+template <typename Char>
+void basic_diagnostic_logger<Char>::push_record(std::uint32_t level, const std::basic_string<Char>& text) const {
+    if (!core::logging_enabled()) return;
+    const std::int64_t indent = detail::get_indent_level();
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.sinks.empty()) {
-        std::cerr << "[" << name_ << "] " << std::hex << level << std::dec << ": " << text << std::endl;
+        std::cerr << "[" << name_ << "] " << std::hex << level << std::dec << ": "
+                  << std::string(static_cast<std::size_t>(std::max<std::int64_t>(indent, 0)) * 2, ' ') << text
+                  << std::endl;
         return;
     }
     for (auto* sink : r.sinks) {
         std::lock_guard<std::mutex> sinkLock(sink->mutex);
-        sink->records.push_back(Record{name_, level, text});
+        sink->records.push_back(Record{name_, level, text, indent});
     }
 }
+
+namespace core {
+void set_logging_enabled(bool enabled) { g_coreEnabled.store(enabled, std::memory_order_relaxed); }
+bool logging_enabled() { return g_coreEnabled.load(std::memory_order_relaxed); }
+}  // namespace core
 
 template class basic_diagnostic_logger<char>;
 
@@ -130,6 +147,11 @@ void appendChain(const std::exception_ptr& e, std::string& out) {
 }
 
 }  // namespace
+
+std::int64_t& get_indent_level() {
+    thread_local std::int64_t level = 0;
+    return level;
+}
 
 std::string current_exception_chain_as_string() {
     auto e = std::current_exception();

@@ -12,8 +12,10 @@
 // given at construction, or, when none is given, with the mask set for its
 // name, else with defaultLevelMask (warnings 0x100 and failures 0x200).
 //
-// Records go to stderr ("[name] level: text") and to every CaptureSink alive;
-// while a capture sink exists stderr is left alone.
+// Records go to stderr ("[name] level: text", indented by the writing
+// thread's nesting depth) and to every CaptureSink alive; while a capture
+// sink exists stderr is left alone. With the logging core switched off
+// (core::set_logging_enabled(false)) no record is written at all.
 
 #include <cstdint>
 #include <sstream>
@@ -38,6 +40,10 @@ public:
     bool enabled(std::uint32_t level) const { return (levelMask() & level) != 0; }
     // Writes text when level is enabled.
     void log(std::uint32_t level, const std::basic_string<Char>& text) const;
+    // Writes text at level without testing the mask (for callers that
+    // decided earlier, such as a trace scope's exit); only the core switch
+    // can stop it.
+    void push_record(std::uint32_t level, const std::basic_string<Char>& text) const;
 
 private:
     std::string name_;
@@ -53,7 +59,14 @@ struct Record {
     std::string channel;
     std::uint32_t level = 0;
     std::string text;
+    std::int64_t indent = 0;  // the writing thread's nesting depth
 };
+
+namespace core {
+// The switch of the whole logging core; on at start.
+void set_logging_enabled(bool enabled);
+bool logging_enabled();
+}  // namespace core
 
 // Collects every record written while it lives (for tests).
 class CaptureSink {
@@ -79,6 +92,10 @@ namespace detail {
 // outermost first, joined by ": "; "unknown exception" for a non-standard
 // one; empty when no exception is being handled.
 std::string current_exception_chain_as_string();
+
+// The calling thread's nesting depth of traced calls (starts at 0); records
+// written on the thread carry it as their indentation.
+std::int64_t& get_indent_level();
 }  // namespace detail
 
 }  // namespace foundation::log
