@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 
 #include "fl/i18n/utf.h"
 
@@ -30,6 +31,25 @@ boost::posix_time::ptime toPtime(const struct timespec& ts) {
 }
 
 }  // namespace
+
+PathNotFound::PathNotFound(basic_path path) : path_(std::move(path)) {
+    std::string text;
+    try {
+        text = fl::i18n::to_string(path_.string());
+    } catch (const std::invalid_argument&) {
+        text = "<path not valid UTF-16>";
+    }
+    what_ = "fl:filesystem:PathNotFound: " + text;
+}
+
+basic_path get_install_path() {
+    ustring fromEnv = fl::i18n::getenv("FL_INSTALL_PATH");
+    if (!fromEnv.empty()) return basic_path(detail::make_native_form(fromEnv));
+    std::error_code ec;
+    stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
+    if (ec) return basic_path();
+    return basic_path(fl::i18n::to_ustring(exe.parent_path().parent_path().string()));
+}
 
 ustring basic_path::leaf() const {
     auto pos = text_.rfind(kSep);

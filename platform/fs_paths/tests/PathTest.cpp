@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "fl/filesystem/path.h"
@@ -103,3 +105,24 @@ TEST(FileSystem, StreamOpensOnUtf16Path) {
 
 }  // namespace
 }  // namespace fl::filesystem::test
+
+namespace {
+
+TEST(InstallPath, FollowsTheEnvironmentElseTheProgramsFolder) {
+    ::setenv("FL_INSTALL_PATH", "/opt//product/", 1);
+    EXPECT_EQ(fl::filesystem::get_install_path().string(), u"/opt/product");
+    ::unsetenv("FL_INSTALL_PATH");
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+    EXPECT_EQ(fl::filesystem::get_install_path().string(), fl::i18n::to_ustring(exe));
+}
+
+TEST(PathNotFound, CarriesItsIdentifierAndPath) {
+    try {
+        throw fl::filesystem::PathNotFound(fl::filesystem::upath(u"/no/such/folder"));
+    } catch (const foundation::core::except::IMsgIDException& e) {
+        EXPECT_EQ(e.GetID(), "fl:filesystem:PathNotFound");
+        EXPECT_NE(std::string(e.what()).find("/no/such/folder"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "fl/i18n/utf.h"
 
 #include <stdexcept>
@@ -97,5 +98,10 @@ std::string ustring_to_utf8(const ustring& utf16) {
 ustring to_ustring(const std::string& text) { return utf8_to_ustring(text); }
 
 std::string to_string(const ustring& text) { return ustring_to_utf8(text); }
+
+ustring getenv(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? utf8_to_ustring(value) : ustring();
+}
 
 }  // namespace fl::i18n

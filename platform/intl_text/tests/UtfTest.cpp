@@ -48,3 +48,16 @@ TEST(Utf, RejectsUnpairedSurrogates) {
                                fl::ustring{char16_t(0xD800), u'a'}};
     for (const auto& s : bad) EXPECT_THROW(ustring_to_utf8(s), std::invalid_argument);
 }
+
+namespace {
+
+TEST(Getenv, ReadsUtf8ValuesAsUtf16AndUnsetAsEmpty) {
+    ::setenv("VY_INTL_TEXT_PROBE", "caf\xc3\xa9", 1);
+    EXPECT_EQ(fl::i18n::getenv("VY_INTL_TEXT_PROBE"), u"caf\u00e9");
+    ::setenv("VY_INTL_TEXT_PROBE", "\xff", 1);
+    EXPECT_THROW(fl::i18n::getenv("VY_INTL_TEXT_PROBE"), std::invalid_argument);
+    ::unsetenv("VY_INTL_TEXT_PROBE");
+    EXPECT_EQ(fl::i18n::getenv("VY_INTL_TEXT_PROBE"), u"");
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 
 #include "fl/filesystem/filesystem.h"
 #include "fl/ustring.h"
+#include "foundation/core/except/IMsgIDException.h"
 
 namespace fl::filesystem {
 
@@ -65,6 +66,25 @@ public:
 private:
     std::error_code code_;
 };
+
+// A folder or file that must exist does not: identifier
+// "fl:filesystem:PathNotFound", the path as its argument.
+class PathNotFound : public foundation::core::except::IMsgIDException {
+public:
+    explicit PathNotFound(basic_path path);
+    std::string GetID() const override { return "fl:filesystem:PathNotFound"; }
+    const char* what() const noexcept override { return what_.c_str(); }
+    const basic_path& path() const { return path_; }
+
+private:
+    basic_path path_;
+    std::string what_;
+};
+
+// The product's installation root: the environment variable
+// FL_INSTALL_PATH when set (hosts and tests point it elsewhere), otherwise
+// the folder above the one holding the running program.
+basic_path get_install_path();
 
 enum class file_type { status_unknown, file_not_found, regular_file, directory_file, symlink_file, type_unknown };
 

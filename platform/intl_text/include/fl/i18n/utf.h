@@ -19,4 +19,8 @@ std::string ustring_to_utf8(const ustring& utf16);
 ustring to_ustring(const std::string& text);
 std::string to_string(const ustring& text);
 
+// The environment variable's value as UTF-16; empty when it is not set.
+// Throws std::invalid_argument when the value is not UTF-8.
+ustring getenv(const std::string& name);
+
 }  // namespace fl::i18n
