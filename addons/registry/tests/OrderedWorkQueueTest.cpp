@@ -160,8 +160,13 @@ TEST(OrderedWorkQueue, AnItemMayTerminateItsOwnQueue) {
     for (bool runQueued : {false, true}) {
         OrderedWorkQueue q("SelfStop");
         std::atomic<bool> laterRan{false};
-        auto stopper = q.pushWithFuture([&] { q.terminate(runQueued); });
+        Gate queued;
+        auto stopper = q.pushWithFuture([&] {
+            queued.wait();
+            q.terminate(runQueued);
+        });
         auto later = q.pushWithFuture([&] { laterRan = true; });
+        queued.open();
         stopper.get();
         if (runQueued) {
             later.get();
