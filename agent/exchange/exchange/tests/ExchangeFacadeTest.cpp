@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <nanomsg/nn.h>
+#include <nanomsg/reqrep.h>
+
 #include "agent/core/container/ServiceContainer.h"
 #include "agent/core/transport/ClientTransport.h"
 #include "agent/nanomsgexchange/Exchange.h"
@@ -33,6 +36,7 @@ boost::uuids::uuid fresh() {
 
 Message text(const std::string& s) { return Message(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 std::string text(MessageView v) { return std::string(v.begin(), v.end()); }
+std::string text(const Message& m) { return std::string(m.begin(), m.end()); }
 
 class ExchangeFacadeTest : public ::testing::Test {
 protected:
@@ -49,14 +53,43 @@ protected:
     foundation::concurrent::threadpool::ThreadPool pool_{4, 0};
 };
 
-TEST_F(ExchangeFacadeTest, ClientProcessGetsResultsFromAnotherClientThroughTheExchange) {
+std::string hexOf(const Address& address) {
+    std::string hex;
+    for (std::uint8_t b : address.serialise()) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        hex += buf;
+    }
+    return hex;
+}
+
+// One request on a plain REQ socket; the reply's bytes, or "(none)".
+std::string askAsStranger(const std::string& address, const std::string& request) {
+    int s = nn_socket(AF_SP, NN_REQ);
+    int timeout = 5000;
+    nn_setsockopt(s, NN_SOL_SOCKET, NN_RCVTIMEO, &timeout, sizeof timeout);
+    std::string reply = "(none)";
+    if (nn_connect(s, address.c_str()) >= 0 && nn_send(s, request.data(), request.size(), 0) >= 0) {
+        char* buf = nullptr;
+        int n = nn_recv(s, &buf, NN_MSG, 0);
+        if (n >= 0) {
+            reply.assign(buf, n);
+            nn_freemsg(buf);
+        }
+    }
+    nn_close(s);
+    return reply;
+}
+
+TEST_F(ExchangeFacadeTest, ClientProcessesGetResultsFromAnotherClientOverIpcAndTcp) {
     std::vector<std::uint32_t> removed;
     std::mutex removedMutex;
     Exchange exchange(container_, [&](std::uint32_t endpoint) {
         std::lock_guard<std::mutex> lock(removedMutex);
         removed.push_back(endpoint);
     });
-    exchange.bind(ExchangeConfigurationInformation({address_}));
+    const std::string tcp = "tcp://127.0.0.1:" + std::to_string(vy::testing::freeTcpPort());
+    exchange.bind(ExchangeConfigurationInformation({address_, tcp}));
     exchange.start();
     exchange.start();  // already started: nothing
 
@@ -71,26 +104,53 @@ TEST_F(ExchangeFacadeTest, ClientProcessGetsResultsFromAnotherClientThroughTheEx
             ++served;
             return text("re:" + text(v));
         });
-        std::string hex;
-        for (std::uint8_t b : echo.serialise()) {
-            char buf[3];
-            std::snprintf(buf, sizeof buf, "%02x", b);
-            hex += buf;
+        vy::testing::BackgroundProcess overIpc({CLIENT_PEER, address_, hexOf(echo), "25", "ipc"});
+        vy::testing::BackgroundProcess overTcp({CLIENT_PEER, tcp, hexOf(echo), "25", "tcp"});
+        for (auto* client : {&overIpc, &overTcp}) {
+            auto result = client->wait(std::chrono::seconds(20));
+            EXPECT_EQ(result.out, "ok\n") << result.err;
         }
-        vy::testing::BackgroundProcess client({CLIENT_PEER, address_, hex, "25", "c"});
-        auto result = client.wait(std::chrono::seconds(20));
-        EXPECT_EQ(result.out, "ok\n") << result.err;
-        EXPECT_EQ(served, 25);
+        EXPECT_EQ(served, 50);
     }
-    // The server deregistered on destruction; the client process did on exit.
+    // The server deregistered on destruction, the client processes on exit.
     ASSERT_TRUE(vy::testing::waitFor([&] {
         std::lock_guard<std::mutex> lock(removedMutex);
-        return removed.size() == 2;
+        return removed.size() == 3;
     }));
     std::lock_guard<std::mutex> lock(removedMutex);
     EXPECT_NE(std::find(removed.begin(), removed.end(), serverEndpoint), removed.end());
     exchange.stop();
     exchange.stop();
+}
+
+TEST_F(ExchangeFacadeTest, StrangersGetAnEmptyReplyWhateverTheySend) {
+    Exchange exchange(container_);
+    exchange.bind(ExchangeConfigurationInformation({address_}));
+    exchange.start();
+    // Too short for a kind; a request of an unregistered peer; plain text.
+    const std::vector<std::string> datagrams = {"", "ab", std::string("\x10\x00\x00\x02 payload", 12), "hello"};
+    for (const auto& d : datagrams) EXPECT_EQ(askAsStranger(address_, d), "") << d.size() << " bytes";
+    // The exchange still serves registered clients afterwards.
+    ClientTransport server(pool_, fresh(), options());
+    ClientTransport client(pool_, fresh(), options());
+    Address echo = server.makeAddress(fresh(), 1);
+    server.registerHandler(echo, [](MessageView v) { return text("re:" + text(v)); });
+    EXPECT_EQ(text(client.sendWithReply(echo, text("x")).get()), "re:x");
+}
+
+TEST_F(ExchangeFacadeTest, WithPrincipalsTheAddressesOfTheFirstPrincipalAreBound) {
+    Exchange exchange(container_);
+    const std::string ofA = "ipc://" + dir_ / "of-a";
+    ExchangeConfigurationInformation configuration({address_});
+    configuration.setAddressesFor("a", {ofA});
+    configuration.AdditionalPrincipals = std::set<std::string>{"b", "a"};
+    exchange.bind(configuration);
+    exchange.start();
+    auto o = options();
+    o.exchangeAddress = ofA;
+    ClientTransport client(pool_, fresh(), o);
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(askAsStranger(ofA, "hello"), "");
 }
 
 TEST_F(ExchangeFacadeTest, StopBeforeStartDoesNothingAndStartNeedsABoundSocket) {
