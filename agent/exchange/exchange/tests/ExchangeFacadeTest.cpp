@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -202,6 +203,36 @@ TEST_F(ExchangeFacadeTest, ConfigurationPrintsAddressesAndOnlyPresentPrincipals)
         out << configuration;
         EXPECT_EQ(out.str(), c.expected);
     }
+}
+
+// The broker in a process of its own: a client process reaches a client of
+// the test over each transport; SIGTERM ends it cleanly.
+TEST_F(ExchangeFacadeTest, BrokerProcessCarriesRequestsOverIpcAndTcpUntilSigterm) {
+    const std::string tcp = "tcp://127.0.0.1:" + std::to_string(vy::testing::freeTcpPort());
+    vy::testing::BackgroundProcess broker({AGENT_BROKER, address_, tcp});
+    ASSERT_TRUE(vy::testing::waitFor([&] { return broker.outSoFar() == "bound\n"; })) << broker.errSoFar();
+    {
+        ClientTransport server(pool_, fresh(), options());
+        Address echo = server.makeAddress(fresh(), 1);
+        server.registerHandler(echo, [](MessageView v) { return text("re:" + text(v)); });
+        vy::testing::BackgroundProcess overIpc({CLIENT_PEER, address_, hexOf(echo), "20", "ipc"});
+        vy::testing::BackgroundProcess overTcp({CLIENT_PEER, tcp, hexOf(echo), "20", "tcp"});
+        for (auto* client : {&overIpc, &overTcp}) {
+            auto result = client->wait(std::chrono::seconds(20));
+            EXPECT_EQ(result.out, "ok\n") << result.err;
+        }
+        EXPECT_EQ(askAsStranger(tcp, "hello"), "");
+    }
+    auto result = broker.stop(SIGTERM);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+TEST_F(ExchangeFacadeTest, BrokerThatCannotBindSaysWhichAddress) {
+    auto result = vy::testing::runProcess({AGENT_BROKER, address_, "bogus://nowhere"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("Failed to bind endpoint bogus://nowhere: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 }  // namespace
