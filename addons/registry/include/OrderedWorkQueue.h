@@ -63,8 +63,9 @@ public:
         foundation::core::util::scope_guard done([this] { --pushesInFlight_; });
         if (terminating_.load()) throw std::runtime_error("OrderedWorkQueue already terminated");
         items_.push(work);
-        boost::shared_ptr<OrderedWorkQueueImpl> self = shared_from_this();
-        boost::call_once(startOnce_, [&] { startThread(self); });
+        // The strong reference for the worker is taken only when it starts:
+        // a shared count bumped on every push would make producers contend.
+        boost::call_once(startOnce_, [this] { startThread(shared_from_this()); });
     }
 
     void terminate(bool runQueuedWork) {
