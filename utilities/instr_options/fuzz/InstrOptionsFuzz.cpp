@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "FuzzInput.h"
+#include "vy/testing/FuzzInput.h"
 #include "coder/xcp/InstrOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
