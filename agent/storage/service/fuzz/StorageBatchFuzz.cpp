@@ -12,7 +12,6 @@
 
 #include "agent/core/container/ServiceContainer.h"
 #include "agent/directory/DirectoryServiceClient.h"
-#include "agent/directoryimpl/DirectoryService.h"
 #include "agent/persistentstorage/PersistentStorageService.h"
 #include "foundation/cppmicroservices/FrameworkGlue.h"
 
@@ -37,8 +36,10 @@ std::shared_ptr<service::ServiceBase> start(container::ServiceContainer& contain
 
 struct Running {
     container::ServiceContainer container{container::ServiceContainer::localTransport(), 2};
-    std::shared_ptr<serviceutils::Context> directoryContext, storageContext;
-    std::shared_ptr<service::ServiceBase> directory, storage;
+    // The directory is loaded as its plug-in, the way the container runs it.
+    std::unique_ptr<container::PluginService> directory;
+    std::shared_ptr<serviceutils::Context> storageContext;
+    std::shared_ptr<service::ServiceBase> storage;
     serviceutils::ServiceStub stub;
 
     Running() {
@@ -52,7 +53,8 @@ struct Running {
         foundation::cppmicroservices::getFramework()
             .GetBundleContext()
             .RegisterService<cppmicroservices::service::cm::ConfigurationAdmin>(admin);
-        directory = start(container, agent::directoryimpl::getBuilder, directoryContext);
+        directory = std::make_unique<container::PluginService>(container, REGISTRY_SERVICE_PLUGIN);
+        directory->setup();
         storage = start(container, agent::persistentstorage::getBuilder, storageContext);
         agent::directory::DirectoryServiceClient client(*storageContext);
         stub = client.lookupUniqueServiceName("persistentstorage", serviceutils::APIVersion(0, 1));
