@@ -10,6 +10,7 @@
 #include <set>
 #include <boost/uuid/random_generator.hpp>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +227,35 @@ TEST_F(ExchangeFacadeTest, BrokerProcessCarriesRequestsOverIpcAndTcpUntilSigterm
     auto result = broker.stop(SIGTERM);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// Sixteen client processes, half over ipc and half over tcp, each with many
+// requests in flight: every request is served once and answered with its own
+// result.
+TEST_F(ExchangeFacadeTest, SixteenClientProcessesAreEachAnsweredOncePerRequest) {
+    const std::string tcp = "tcp://127.0.0.1:" + std::to_string(vy::testing::freeTcpPort());
+    vy::testing::BackgroundProcess broker({AGENT_BROKER, address_, tcp});
+    ASSERT_TRUE(vy::testing::waitFor([&] { return broker.outSoFar() == "bound\n"; })) << broker.errSoFar();
+    std::atomic<int> served{0};
+    {
+        ClientTransport server(pool_, fresh(), options());
+        Address echo = server.makeAddress(fresh(), 1);
+        server.registerHandler(echo, [&](MessageView v) {
+            ++served;
+            return text("re:" + text(v));
+        });
+        const int perClient = 400;
+        std::vector<std::unique_ptr<vy::testing::BackgroundProcess>> clients;
+        for (int i = 0; i < 16; ++i)
+            clients.push_back(std::make_unique<vy::testing::BackgroundProcess>(std::vector<std::string>{
+                CLIENT_PEER, i % 2 ? tcp : address_, hexOf(echo), std::to_string(perClient), "c" + std::to_string(i)}));
+        for (auto& client : clients) {
+            auto result = client->wait(std::chrono::seconds(40));
+            EXPECT_EQ(result.out, "ok\n") << result.err;
+        }
+        EXPECT_EQ(served, 16 * perClient);
+    }
+    EXPECT_EQ(broker.stop(SIGTERM).exitCode, 0);
 }
 
 TEST_F(ExchangeFacadeTest, BrokerThatCannotBindSaysWhichAddress) {
