@@ -2,6 +2,7 @@
 
 #include <nanomsg/nn.h>
 #include <nanomsg/reqrep.h>
+#include <nanomsg/tcp.h>
 #include <poll.h>
 
 #include <atomic>
@@ -78,8 +79,11 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         socket = nn_socket(AF_SP_RAW, NN_REQ);
         if (socket < 0) throw TransportException(std::string("Cannot create socket: ") + nn_strerror(nn_errno()));
         int limit = 8 * 1024 * 1024 + 4096;
+        // Small requests and polls must not wait for Nagle on tcp.
+        int noDelay = 1;
         std::size_t fdSize = sizeof receiveFd;
         if (nn_setsockopt(socket, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit) != 0 ||
+            nn_setsockopt(socket, NN_TCP, NN_TCP_NODELAY, &noDelay, sizeof noDelay) != 0 ||
             nn_getsockopt(socket, NN_SOL_SOCKET, NN_RCVFD, &receiveFd, &fdSize) != 0 ||
             nn_connect(socket, options.exchangeAddress.c_str()) < 0) {
             std::string error = nn_strerror(nn_errno());
