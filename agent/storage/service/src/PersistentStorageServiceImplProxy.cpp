@@ -20,21 +20,15 @@ PersistentStorageServiceImplProxy::PersistentStorageServiceImplProxy(const Execu
 template <typename R, typename Op>
 std::future<R> PersistentStorageServiceImplProxy::post(Op op) {
     // The task owns a reference to the proxy, so a client dropping its last
-    // one while the task waits leaves nothing dangling. Its shared hold on
-    // the engine pointer lasts until the task is destroyed, after the future
-    // is complete, so invalidateImpl returns only once a call that was inside
-    // the engine has answered. The lock is declared last: it goes before the
-    // reference to the proxy that owns its mutex.
-    struct Task {
-        std::shared_ptr<PersistentStorageServiceImplProxy> holder;
-        Op op;
-        std::shared_lock<std::shared_mutex> lock;
-    };
-    auto task = std::make_shared<Task>(Task{shared_from_this(), std::move(op), {}});
-    return postCall<R>(invalidText, [task]() -> R {
-        task->lock = std::shared_lock<std::shared_mutex>(task->holder->implLock);
-        if (!task->holder->impl) throw std::runtime_error(shutDownText);
-        return task->op(*task->holder->impl);
+    // one while the task waits leaves nothing dangling. The engine pointer is
+    // held shared only for the engine call: a task that kept it until its
+    // destruction would still hold it while its worker runs other services'
+    // tasks.
+    auto holder = shared_from_this();
+    return postCall<R>(invalidText, [holder, op = std::move(op)]() -> R {
+        std::shared_lock<std::shared_mutex> lock(holder->implLock);
+        if (!holder->impl) throw std::runtime_error(shutDownText);
+        return op(*holder->impl);
     });
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -193,28 +197,22 @@ TEST_F(ProxyTest, WaitReturnsOnceTasksHaveDrained) {
 }
 
 TEST_F(ProxyTest, InvalidateImplWaitsForTheRunningCall) {
-    // The task keeps its hold on the engine pointer until it is destroyed;
-    // this executor keeps it alive after it answered until the test lets go.
-    std::promise<void> answered, release;
+    // Opening a pipe for reading stays inside the engine until a writer comes.
+    std::filesystem::create_directories(user + "/docs");
+    const std::string pipe = user + "/docs/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     std::thread worker;
     auto threaded = std::make_shared<PersistentStorageServiceImplProxy>(
-        [&](std::function<void()> task) {
-            worker = std::thread([&, task = std::move(task)]() mutable {
-                task();
-                answered.set_value();
-                release.get_future().wait();
-                task = nullptr;
-            });
-        },
-        engine.get());
-    auto result = threaded->closeStream({});
-    answered.get_future().wait();
-    EXPECT_FALSE(result.get());
+        [&](std::function<void()> task) { worker = std::thread(std::move(task)); }, engine.get());
+    auto opened = threaded->openStream("docs", "pipe", std::ios::in, StorageRoot::User, {});
     auto detached = std::async(std::launch::async, [&] { threaded->invalidateImpl(); });
-    EXPECT_EQ(detached.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    release.set_value();
+    EXPECT_EQ(detached.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    { std::ofstream writer(pipe); }
     detached.get();
+    EXPECT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     worker.join();
+    auto result = opened.get();
+    if (result.first) engine->closeStream(result.second);
     threaded->wait();
 }
 

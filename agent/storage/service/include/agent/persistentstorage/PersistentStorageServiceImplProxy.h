@@ -18,7 +18,7 @@
 // The executor must run every task it accepts, since wait() counts on each
 // task's last step. Each posted task holds the proxy. Shut-down order:
 // invalidate(), invalidateImpl() (returns once a call inside the engine has
-// answered), wait(). Created only with std::make_shared.
+// left it), wait(). Created only with std::make_shared.
 
 #include <memory>
 #include <shared_mutex>
