@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -197,23 +199,45 @@ TEST_F(ProxyTest, WaitReturnsOnceTasksHaveDrained) {
 }
 
 TEST_F(ProxyTest, InvalidateImplWaitsForTheRunningCall) {
-    // Opening a pipe for reading stays inside the engine until a writer comes.
+    // Opening a pipe for reading stays inside the engine until a writer
+    // comes. invalidateImpl may win the race to the engine pointer, in which
+    // case the call never enters and the attempt is repeated.
     std::filesystem::create_directories(user + "/docs");
     const std::string pipe = user + "/docs/pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    std::thread worker;
-    auto threaded = std::make_shared<PersistentStorageServiceImplProxy>(
-        [&](std::function<void()> task) { worker = std::thread(std::move(task)); }, engine.get());
-    auto opened = threaded->openStream("docs", "pipe", std::ios::in, StorageRoot::User, {});
-    auto detached = std::async(std::launch::async, [&] { threaded->invalidateImpl(); });
-    EXPECT_EQ(detached.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    { std::ofstream writer(pipe); }
-    detached.get();
-    EXPECT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    worker.join();
-    auto result = opened.get();
-    if (result.first) engine->closeStream(result.second);
-    threaded->wait();
+    bool waited = false;
+    for (int attempt = 0; attempt < 20 && !waited; ++attempt) {
+        std::thread worker;
+        auto threaded = std::make_shared<PersistentStorageServiceImplProxy>(
+            [&](std::function<void()> task) { worker = std::thread(std::move(task)); }, engine.get());
+        auto opened = threaded->openStream("docs", "pipe", std::ios::in, StorageRoot::User, {});
+        auto detached = std::async(std::launch::async, [&] { threaded->invalidateImpl(); });
+        waited = detached.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
+        // A writer that does not wait: it opens only while the call is inside.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (opened.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline) {
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            std::this_thread::yield();
+        }
+        detached.get();
+        if (waited) {
+            EXPECT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        }
+        worker.join();
+        try {
+            auto result = opened.get();
+            if (result.first) engine->closeStream(result.second);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(waited) << e.what();
+        }
+        threaded->wait();
+    }
+    EXPECT_TRUE(waited);
 }
 
 TEST_F(ProxyTest, WithdrawnProxyThrowsForItsHolderAndTheAccessorIsEmpty) {
