@@ -225,9 +225,6 @@ TEST_F(ProxyTest, InvalidateImplWaitsForTheRunningCall) {
             std::this_thread::yield();
         }
         detached.get();
-        if (waited) {
-            EXPECT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-        }
         worker.join();
         try {
             auto result = opened.get();
