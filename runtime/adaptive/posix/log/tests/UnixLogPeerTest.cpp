@@ -85,6 +85,9 @@ TEST_F(UnixLog, ModesDecideWhereMessagesGo) {
         {"console and file together act on neither", "6", "-", "", false},
         {"daemon only", "1", "-", "", false},
     };
+    // The daemon keeps the records of earlier cases: each case waits for its
+    // own record, not for the first of the context.
+    std::size_t sentToDaemon = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = run({"init", "TARGETAPP", "modes", c.mode, c.path, "4", "logger", "MODE", "4", "log", "MODE",
@@ -96,8 +99,8 @@ TEST_F(UnixLog, ModesDecideWhereMessagesGo) {
             EXPECT_NE(DltDaemon::convertFile(cwd / c.file).find("TARG MODE log info V 1 [mode 2]"), std::string::npos);
             std::remove((cwd / c.file).c_str());
         } else {
-            const auto got = await("TARG", "MODE", 1);
-            ASSERT_FALSE(got.empty()) << daemon.received();
+            const auto got = await("TARG", "MODE", ++sentToDaemon);
+            ASSERT_EQ(got.size(), sentToDaemon) << daemon.received();
             EXPECT_EQ(values(got.back()), "mode " + c.mode);
         }
     }
