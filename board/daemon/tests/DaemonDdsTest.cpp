@@ -95,6 +95,9 @@ TEST_F(DaemonSession, HostGetsTheStatusOnceWhenBothEndpointsMatch) {
     install("beta");
     install("alpha");
     connect();
+    // The daemon may see both ends matched a little after the host does: the
+    // status comes then, so the marker is sent only once it is there.
+    ASSERT_TRUE(host->WaitReply(41, "beta", 10s));
     auto before = untilMarker();
     EXPECT_THAT(before, ::testing::ElementsAre(Reply{41, "alpha"}, Reply{41, "beta"}));
 }
