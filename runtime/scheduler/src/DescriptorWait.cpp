@@ -4,8 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <unistd.h>
-
 namespace vy::scheduler {
 
 std::string withErrnoText(const char* prefix) { return std::string(prefix) + std::strerror(errno); }
@@ -25,25 +23,6 @@ void pollDescriptors(pollfd* fds, nfds_t count, int timeoutMs, const char* failT
         if (fds[i].revents & POLLNVAL) {
             throw std::runtime_error(std::string(failText) + std::strerror(EBADF));
         }
-    }
-}
-
-std::uint64_t readTimerCount(int fd, const char* pollFailText) {
-    for (;;) {
-        std::uint64_t count = 0;
-        const ssize_t n = ::read(fd, &count, sizeof count);
-        if (n == static_cast<ssize_t>(sizeof count)) {
-            return count;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLIN, 0};
-            pollDescriptors(&p, 1, -1, pollFailText);
-            continue;
-        }
-        throw std::runtime_error("read event fd failed");
     }
 }
 

@@ -15,10 +15,6 @@ void pollDescriptors(pollfd* fds, nfds_t count, int timeoutMs, const char* failT
 // Readable in the sense of select: data, end of file, hang-up or error.
 inline bool readableLikeSelect(const pollfd& fd) { return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
 
-// Reads the 8-byte counter of a timerfd; an expiry taken away meanwhile (the
-// timer was re-armed) is waited for again. Raises "read event fd failed".
-std::uint64_t readTimerCount(int fd, const char* pollFailText);
-
 // "<prefix><system text for errno>"
 std::string withErrnoText(const char* prefix);
 
