@@ -142,6 +142,15 @@ void Dispatcher::RunCommandLoop() {
 
 void Dispatcher::HandleCommand(ControlPayload payload) {
     const std::string& arg = payload.argument;
+    // These build paths below the applications folder from the host's text,
+    // as a launch does: a name that would lead out of it is refused the same way.
+    const bool namesAFolder = payload.command == DaemonCommand::StartComposition ||
+                              payload.command == DaemonCommand::StopComposition ||
+                              payload.command == DaemonCommand::ApplicationUpdated;
+    if (namesAFolder && !staysInsideApps(arg)) {
+        Send(NotInstalled, arg);
+        return;
+    }
     switch (payload.command) {
     case DaemonCommand::Status: StatusCommand(); break;
     case DaemonCommand::Launch: LaunchCommand(arg); break;
@@ -151,26 +160,9 @@ void Dispatcher::HandleCommand(ControlPayload payload) {
     case DaemonCommand::ConfirmRunning: Send(Running, arg); break;
     case DaemonCommand::ConfirmStopped: Send(Stopped, arg); break;
     case DaemonCommand::Kill: TerminateApplication(arg, true); break;
-    // These build paths below the applications folder from the host's text,
-    // as a launch does: a name that would lead out of it is refused the same way.
-    case DaemonCommand::StartComposition:
-        if (staysInsideApps(arg))
-            StartComposition(arg);
-        else
-            Send(NotInstalled, arg);
-        break;
-    case DaemonCommand::StopComposition:
-        if (staysInsideApps(arg))
-            StopComposition(arg);
-        else
-            Send(NotInstalled, arg);
-        break;
-    case DaemonCommand::ApplicationUpdated:
-        if (staysInsideApps(arg))
-            ApplicationUpdated(arg);
-        else
-            Send(NotInstalled, arg);
-        break;
+    case DaemonCommand::StartComposition: StartComposition(arg); break;
+    case DaemonCommand::StopComposition: StopComposition(arg); break;
+    case DaemonCommand::ApplicationUpdated: ApplicationUpdated(arg); break;
     default: std::cerr << "ACTION: Unknown command." << std::endl; break;
     }
 }
