@@ -1,7 +1,6 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -9,13 +8,11 @@
 #include "asynciocore/code_signature/PluginFactory.h"
 #include "fl/i18n/utf.h"
 #include "foundation/certificates/TrustStore.h"
-#include "foundation/codesigning_verifier/Verifier.h"
+#include "vy/testing/SignedLibrary.h"
 #include "vy/testing/TempDir.h"
 
 namespace asynciocore::code_signature::test {
 namespace {
-
-namespace cv = foundation::codesigning_verifier;
 
 std::u16string plugin(const std::string& name) {
     return fl::i18n::utf8_to_ustring(std::string(std::getenv("VY_TEST_PLUGINS")) + "/" + name);
@@ -48,30 +45,9 @@ TEST_F(KitFactory, RefusedPluginsThrowAndNeverRun) {
     }
 }
 
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    std::string out;
-    std::array<char, 4096> buffer;
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
-    return out;
-}
-
 TEST(SignedDeliverable, CarriesTheThreeSectionsAndVerifies) {
-    const std::string library = VY_SIGNED_LIBRARY;
-    const std::string sections = run("readelf -W -S '" + library + "'");
-    for (const char* name : {".certificate", ".cachain", ".signature"})
-        EXPECT_NE(sections.find(name), std::string::npos) << name;
-
-    vy::testing::TempDir dir("signedlib");
-    run("objcopy --dump-section .certificate='" + (dir / "cert.pem") + "' '" + library + "' '" + (dir / "copy.so") +
-        "'");
-    EXPECT_NE(run("openssl x509 -noout -subject -in '" + (dir / "cert.pem") + "'").find("subject="), std::string::npos);
-
-    foundation::certificates::TrustStore anchors(std::getenv("VY_SIGNED_ANCHORS"));
-    auto status = cv::verifyCodesignedBinary(
-        fl::i18n::utf8_to_ustring(library),
-        cv::createPinningVerifier(cv::PinningVersion::getLatestAttributePinningVersion()), anchors);
-    EXPECT_TRUE(status.isProperlyCodesigned()) << status.getErrorCode().value();
+    EXPECT_THAT(vy::testing::signedLibraryProblems(VY_SIGNED_LIBRARY, std::getenv("VY_SIGNED_ANCHORS")),
+                ::testing::IsEmpty());
 }
 
 }  // namespace
