@@ -38,10 +38,15 @@ vy_deliverable(addin_location          addons/location/location            SHARE
 vy_deliverable(addin_product_support   addons/location/product_support     SHARES addin_json_value addin_trace_scope)
 vy_deliverable(addin_metadata          addons/location/metadata)
 vy_deliverable(addin_catalog           addons/registry                     LINKS addin_location addin_product_support)
+# The exception template and the text-argument readers of the built-in
+# functions, one header source compiled into each library of them.
+vy_deliverable(addin_builtin_support   addons/builtins/common)
 vy_deliverable(addin_catalog_cmds      addons/builtins/catalog_cmds        LINKS addin_catalog addin_location
-                                                                    SHARES addin_json_value addin_trace_scope)
+                                                                    SHARES addin_json_value addin_trace_scope
+                                                                           addin_builtin_support)
 vy_deliverable(addin_location_cmds     addons/builtins/location_cmds       LINKS addin_location
-                                                                    SHARES addin_json_value addin_trace_scope)
+                                                                    SHARES addin_json_value addin_trace_scope
+                                                                           addin_builtin_support)
 vy_deliverable(notice_engagement       desktop/notifications/engagement    SHARES addin_json_value)
 vy_deliverable(notice_pkgupgrade       desktop/notifications/pkgupgrade    SHARES addin_json_value)
 vy_deliverable(notice_factory          desktop/notifications/factory       LINKS notice_engagement notice_pkgupgrade
