@@ -153,6 +153,16 @@ TEST_F(CoderConverterTest, ListOfOtherThanFourEntriesIsRefusedBeforeAnyLookUp) {
     EXPECT_EQ(frame.data->data.get(), frame.array);
 }
 
+TEST_F(CoderConverterTest, ContractFailureNamesTheFailedCondition) {
+    const CoderPropertyList three{{"Height", nullptr}, {"Width", nullptr}, {"NumBands", nullptr}};
+    try {
+        (void)converter_->convertDataFromClient(&three);
+        ADD_FAILURE() << "took a list of three";
+    } catch (const ContractFailure& e) {
+        EXPECT_EQ(e.condition(), "coderPropertyList.size() == 4");
+    }
+}
+
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
