@@ -45,6 +45,20 @@ std::string state(pid_t pid) {
     return stat.substr(close + 2, 1);
 }
 
+std::vector<std::string> threadNames(pid_t pid) {
+    std::vector<std::string> names;
+    DIR* tasks = opendir(path(pid, "task").c_str());
+    if (!tasks) return names;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm = file(pid, std::string("task/") + e->d_name + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        names.push_back(comm);
+    }
+    closedir(tasks);
+    return names;
+}
+
 std::vector<std::string> commandLine(pid_t pid) { return nulSeparated(file(pid, "cmdline")); }
 std::vector<std::string> environment(pid_t pid) { return nulSeparated(file(pid, "environ")); }
 

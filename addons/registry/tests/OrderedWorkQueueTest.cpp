@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <dirent.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,24 +17,9 @@ namespace {
 
 using vy::testing::waitFor;
 
-// Names of this process's threads, from /proc.
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string comm = vy::testing::proc::file(getpid(), std::string("task/") + e->d_name + "/comm");
-        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        names.push_back(comm);
-    }
-    closedir(d);
-    return names;
-}
-
 int threadsNamed(const std::string& name) {
     int n = 0;
-    for (const auto& t : threadNames()) n += t == name;
+    for (const auto& t : vy::testing::proc::threadNames(getpid())) n += t == name;
     return n;
 }
 

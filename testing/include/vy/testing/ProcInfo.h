@@ -30,6 +30,10 @@ std::vector<int> openDescriptors(pid_t pid);
 // "soft hard" of a line of /proc/PID/limits, e.g. "Max open files".
 std::string limit(pid_t pid, const std::string& label);
 
+// The names of the process's threads (/proc/PID/task/*/comm), one per
+// thread, in no particular order.
+std::vector<std::string> threadNames(pid_t pid);
+
 // The value of a field of /proc/PID/status such as "SigIgn".
 std::string statusField(pid_t pid, const std::string& field);
 
