@@ -103,6 +103,20 @@ TEST(FileSystem, StreamOpensOnUtf16Path) {
               "abc");
 }
 
+TEST(FileSystem, OutputStreamAppendsAndNeverTruncates) {
+    vy::testing::TempDir dir;
+    for (const char* part : {"one\n", "two\n"}) {
+        basic_ofstream<char> f;
+        f.open(u(dir / "log"), std::ios::app | std::ios::binary);
+        ASSERT_TRUE(f.is_open());
+        f << part;
+    }
+    EXPECT_EQ(vy::testing::readFile(dir / "log"), "one\ntwo\n");
+    basic_ofstream<char> missingFolder;
+    missingFolder.open(u(dir / "none/log"), std::ios::app);
+    EXPECT_FALSE(missingFolder.is_open());
+}
+
 }  // namespace
 }  // namespace fl::filesystem::test
 

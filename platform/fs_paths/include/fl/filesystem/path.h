@@ -139,6 +139,14 @@ public:
     void open(const basic_path& p, std::ios_base::openmode mode);
 };
 
+// An output file stream opened on a path; the mode always includes out.
+template <typename Char>
+class basic_ofstream : public std::basic_ofstream<Char> {
+public:
+    basic_ofstream() = default;
+    void open(const basic_path& p, std::ios_base::openmode mode = std::ios_base::out);
+};
+
 namespace detail {
 
 // The native form of filesystem.h; the flag is kept for callers written for
@@ -199,6 +207,11 @@ private:
 template <typename Char>
 void basic_fstream<Char>::open(const basic_path& p, std::ios_base::openmode mode) {
     std::basic_fstream<Char>::open(detail::make_native_access_form_i18n(p), mode);
+}
+
+template <typename Char>
+void basic_ofstream<Char>::open(const basic_path& p, std::ios_base::openmode mode) {
+    std::basic_ofstream<Char>::open(detail::make_native_access_form_i18n(p), mode | std::ios_base::out);
 }
 
 }  // namespace fl::filesystem

@@ -1,0 +1,156 @@
+// The activity log's costs: what a caller pays to enqueue a record (alone
+// and from 8 threads at once, with the worst single call), and the lines per
+// second the writer sustains into a tmpfs folder next to the floor: a plain
+// loop that formats the same lines and appends each batch with one open and
+// one close.
+//
+//   prefsync_journal_bench [--benchmark_filter=...]
+//   SYNCLOG_BENCH_DIR=/dev/shm (default) picks the folder.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fl/i18n/utf.h"
+#include "settings/synclog/FileWriter.h"
+#include "settings/synclog/SettingsSyncLogWriterQueue.h"
+
+namespace {
+
+using namespace settings::synclog;
+
+constexpr std::size_t kBatch = 1000;
+
+Record sampleRecord(int n) {
+    Record r;
+    r.time = recordTimeNow();
+    r.function = SyncFunction::SetSyncedSettings;
+    r.action = SyncAction::Compare;
+    r.result = SyncResult::OutOfSync;
+    r.subject = u"editor.fontSize";
+    r.detail = "cloud=12 local=" + std::to_string(n);
+    return r;
+}
+
+class DiscardingSink : public IRecordSink {
+public:
+    void writeBatch(std::deque<Record>& batch) override { written += batch.size(); }
+    std::atomic<std::uint64_t> written{0};
+};
+
+// Counts what reaches the file writer.
+class CountingSink : public IRecordSink {
+public:
+    CountingSink(std::unique_ptr<IRecordSink> inner, std::atomic<std::uint64_t>& count)
+        : inner_(std::move(inner)), count_(count) {}
+    void writeBatch(std::deque<Record>& batch) override {
+        count_ += batch.size();
+        inner_->writeBatch(batch);
+    }
+
+private:
+    std::unique_ptr<IRecordSink> inner_;
+    std::atomic<std::uint64_t>& count_;
+};
+
+std::string benchFolder(const std::string& name) {
+    const char* base = std::getenv("SYNCLOG_BENCH_DIR");
+    std::string dir =
+        std::string(base && *base ? base : "/dev/shm") + "/synclog-bench-" + std::to_string(::getpid()) + "-" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::unique_ptr<SettingsSyncLogWriterQueue> sharedQueue;
+DiscardingSink* sharedSink = nullptr;
+
+void BM_Enqueue(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        auto sink = std::make_unique<DiscardingSink>();
+        sharedSink = sink.get();
+        sharedQueue = std::make_unique<SettingsSyncLogWriterQueue>(1000, std::move(sink));
+    }
+    std::int64_t worstNs = 0;
+    int n = 0;
+    for (auto _ : state) {
+        Record r = sampleRecord(n++);
+        const auto start = std::chrono::steady_clock::now();
+        sharedQueue->enqueue(std::move(r));
+        const auto took = (std::chrono::steady_clock::now() - start).count();
+        if (took > worstNs) worstNs = took;
+    }
+    state.counters["worst_us"] =
+        benchmark::Counter(static_cast<double>(worstNs) / 1000.0, benchmark::Counter::kAvgThreads);
+    if (state.thread_index() == 0) {
+        sharedQueue->shutdown();
+        const double written = static_cast<double>(sharedSink->written.load());
+        const double offered = static_cast<double>(state.iterations()) * state.threads();
+        state.counters["kept_pct"] = 100.0 * written / offered;
+        sharedQueue.reset();
+    }
+}
+BENCHMARK(BM_Enqueue)->Threads(1)->Threads(8)->UseRealTime();
+
+// One producer floods the queue; the worker writes what it can keep up with.
+void BM_WriterLinesPerSecond(benchmark::State& state) {
+    const std::string dir = benchFolder("writer");
+    std::atomic<std::uint64_t> lines{0};
+    auto fileWriter = std::make_unique<FileWriter>(fl::filesystem::basic_path(fl::i18n::to_ustring(dir)), "0a1b2c3d",
+                                                   "20261226-193549", ::getpid(), nullptr, Limits{}, "bench");
+    SettingsSyncLogWriterQueue queue(1000, std::make_unique<CountingSink>(std::move(fileWriter), lines));
+    const auto start = std::chrono::steady_clock::now();
+    int n = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kBatch; ++i) queue.enqueue(sampleRecord(n++));
+    }
+    queue.shutdown();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["lines_per_s"] = static_cast<double>(lines.load()) / seconds;
+    state.counters["kept_pct"] = 100.0 * static_cast<double>(lines.load()) / static_cast<double>(n);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WriterLinesPerSecond)->UseRealTime()->MinTime(2.0);
+
+// The floor: the same lines, formatted and appended a batch at a time with
+// one open and one close, the file started again past the size limit.
+void BM_FloorLinesPerSecond(benchmark::State& state) {
+    const std::string dir = benchFolder("floor");
+    const std::string path = dir + "/activity.floor.log";
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+    int n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::deque<Record> batch;
+        for (std::size_t i = 0; i < kBatch; ++i) batch.push_back(sampleRecord(n++));
+        std::ofstream out(path, bytes >= 131072 ? std::ios::out | std::ios::trunc | std::ios::binary
+                                                : std::ios::out | std::ios::app | std::ios::binary);
+        if (bytes >= 131072) bytes = 0;
+        for (const Record& r : batch) {
+            std::string line = formatRecordLine(r, ::getpid(), "0a1b2c3d", 1024);
+            line += '\n';
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
+            bytes += line.size();
+        }
+        out.flush();
+        lines += batch.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["lines_per_s"] = static_cast<double>(lines) / seconds;
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FloorLinesPerSecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
