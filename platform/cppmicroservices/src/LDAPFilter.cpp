@@ -102,13 +102,26 @@ private:
     std::size_t pos_ = 0;
 };
 
-const Any* find(const ServiceProperties& properties, const std::string& lowerKey) {
+template <class Map>
+const Any* find(const Map& properties, const std::string& lowerKey) {
     for (const auto& [key, value] : properties)
         if (lower(key) == lowerKey) return &value;
     return nullptr;
 }
 
-bool match(const Node& node, const ServiceProperties& properties) {
+// A list value (several interfaces under "objectclass") matches when one of
+// its elements does.
+bool equals(const Any& value, const std::string& wanted) {
+    if (auto* list = any_cast<std::vector<Any>>(&value)) {
+        for (const auto& element : *list)
+            if (!element.Empty() && element.ToStringNoExcept() == wanted) return true;
+        return false;
+    }
+    return value.ToStringNoExcept() == wanted;
+}
+
+template <class Map>
+bool match(const Node& node, const Map& properties) {
     switch (node.kind) {
     case Node::Kind::And:
         for (const auto& child : node.children)
@@ -125,7 +138,7 @@ bool match(const Node& node, const ServiceProperties& properties) {
     }
     case Node::Kind::Equal: {
         const Any* value = find(properties, node.key);
-        return value && !value->Empty() && value->ToString() == node.value;
+        return value && !value->Empty() && equals(*value, node.value);
     }
     }
     return false;
@@ -144,5 +157,7 @@ LDAPFilter::LDAPFilter(const std::string& filter) : text_(filter) {
 }
 
 bool LDAPFilter::Match(const ServiceProperties& properties) const { return !root_ || match(*root_, properties); }
+
+bool LDAPFilter::MatchMap(const AnyMap& properties) const { return !root_ || match(*root_, properties); }
 
 }  // namespace cppmicroservices

@@ -1,24 +1,30 @@
 #pragma once
-// A service property value: empty, a bool, an integer, a floating-point
-// number, a text or a nested map of values.
+// A value of the framework: empty, a bool, an integer, a floating-point
+// number, a text, a nested map (AnyMap) or a list of values.
 //
 //     cppmicroservices::Any id{42L};
-//     id.ToString();  // "42"
+//     id.ToString();                           // "42"
+//     cppmicroservices::any_cast<long>(id);    // 42
+//     cppmicroservices::any_cast<int>(id);     // throws BadAnyCastException "any_cast"
+//
+// Casts are exact: a value made from an int is an int, not a long.
 
-#include <cstdint>
-#include <memory>
+#include <any>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
-#include <variant>
+#include <utility>
+#include <vector>
 
 namespace cppmicroservices {
 
 class AnyMap;
 
-// What any_cast throws for a value of another kind.
+// What any_cast ("any_cast") and ref_any_cast ("ref_any_cast") throw for a
+// value of another kind.
 class BadAnyCastException : public std::bad_cast {
 public:
-    explicit BadAnyCastException(std::string text) : text_(std::move(text)) {}
+    explicit BadAnyCastException(std::string text = "any_cast") : text_(std::move(text)) {}
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
@@ -28,22 +34,22 @@ private:
 class Any {
 public:
     Any() = default;
-    Any(bool value) : value_(value) {}
-    Any(int value) : value_(static_cast<std::int64_t>(value)) {}
-    Any(long value) : value_(static_cast<std::int64_t>(value)) {}
-    Any(long long value) : value_(static_cast<std::int64_t>(value)) {}
-    Any(double value) : value_(value) {}
     Any(const char* value) : value_(std::string(value)) {}
-    Any(std::string value) : value_(std::move(value)) {}
-    Any(const AnyMap& map);
+    template <class T, class D = std::decay_t<T>,
+              class = std::enable_if_t<!std::is_same_v<D, Any> && !std::is_same_v<D, std::any> &&
+                                       !std::is_pointer_v<D>>>
+    Any(T&& value) : value_(std::forward<T>(value)) {}
+
+    bool Empty() const { return !value_.has_value(); }
+    // The kind held; typeid(void) for an empty value.
+    const std::type_info& Type() const { return value_.type(); }
 
     // Null unless the value is of that kind.
-    const std::string* AsString() const noexcept { return std::get_if<std::string>(&value_); }
+    const std::string* AsString() const noexcept { return std::any_cast<std::string>(&value_); }
     const AnyMap* AsMap() const noexcept;
 
-    bool Empty() const { return std::holds_alternative<std::monostate>(value_); }
-    // The value as text ("true", "42", "0.5", the text itself). Throws
-    // std::logic_error for an empty value.
+    // The value as text ("true", "42", "0.5", the text itself, "[a, b]",
+    // "{k : v}"). Throws std::logic_error for an empty value.
     std::string ToString() const;
     // As ToString, but an empty value gives kNoValueText.
     std::string ToStringNoExcept() const noexcept;
@@ -51,15 +57,40 @@ public:
     static constexpr const char* kNoValueText = "<empty>";
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<const AnyMap>> value_;
+    template <class T>
+    friend const T* any_cast(const Any* any) noexcept;
+    template <class T>
+    friend T* any_cast(Any* any) noexcept;
+    std::any value_;
 };
 
-// The value as T (std::string or AnyMap); BadAnyCastException for another kind.
+// Null for an empty pointer or another kind.
 template <class T>
-T any_cast(const Any& any);
-template <>
-std::string any_cast<std::string>(const Any& any);
-template <>
-AnyMap any_cast<AnyMap>(const Any& any);
+const T* any_cast(const Any* any) noexcept {
+    return any ? std::any_cast<T>(&any->value_) : nullptr;
+}
+template <class T>
+T* any_cast(Any* any) noexcept {
+    return any ? std::any_cast<T>(&any->value_) : nullptr;
+}
+
+// A copy of the value; BadAnyCastException "any_cast" for another kind.
+template <class T>
+T any_cast(const Any& any) {
+    if (auto* value = any_cast<std::decay_t<T>>(&any)) return *value;
+    throw BadAnyCastException("any_cast");
+}
+
+// The value in place; BadAnyCastException "ref_any_cast" for another kind.
+template <class T>
+const T& ref_any_cast(const Any& any) {
+    if (auto* value = any_cast<T>(&any)) return *value;
+    throw BadAnyCastException("ref_any_cast");
+}
+template <class T>
+T& ref_any_cast(Any& any) {
+    if (auto* value = any_cast<T>(&any)) return *value;
+    throw BadAnyCastException("ref_any_cast");
+}
 
 }  // namespace cppmicroservices

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "cppmicroservices/ServiceProperties.h"
 
@@ -26,6 +27,13 @@ public:
     LDAPFilter& operator=(const LDAPFilter&);
 
     bool Match(const ServiceProperties& properties) const;
+    // Also for an AnyMap (a configuration record's properties); a template so
+    // that a braced list still means ServiceProperties.
+    template <class M, std::enable_if_t<std::is_same_v<M, AnyMap>, int> = 0>
+    bool Match(const M& properties) const {
+        return MatchMap(properties);
+    }
+    bool MatchMap(const AnyMap& properties) const;
     // The text the filter was made from (empty for the empty filter).
     const std::string& ToString() const { return text_; }
 
