@@ -1,0 +1,71 @@
+#pragma once
+// Message catalogues: the texts a component shows, looked up by message
+// identifier, read from files below a catalogue root.
+//
+//   fl::i18n::MessageCatalog::setCatalogRoot("/opt/app/resources/catalogs");
+//   auto catalog = fl::i18n::MessageCatalog::openCatalog("trelvo_addons:addonsManager");
+//   fl::ustring label = catalog->get_message("setupActionLabel");
+//
+// A catalogue identifier is "<component>:<name>" (ASCII letters, digits and
+// '_' in each part); its file is <root>/<component>/<name>.msgcat. The file
+// is UTF-8 text, one message a line:
+//
+//   # comment
+//   setupActionLabel=Set Up
+//   multiLine=first line\nsecond line
+//
+// Blank lines and lines whose first character is '#' are skipped. An
+// identifier starts with an ASCII letter and goes on with letters, digits,
+// '_' and '.'; the text is the rest of the line after the first '=', where
+// "\n" stands for a line break and "\\" for a backslash (no other escape).
+// A file larger than kMaxCatalogBytes, a line that is not of this form, an
+// identifier given twice, a NUL byte or text that is not UTF-8 makes the
+// whole catalogue unreadable: CatalogError names the file, the line and why.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "fl/ustring.h"
+
+namespace fl::i18n {
+
+class CatalogError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class MessageCatalog {
+public:
+    static constexpr std::size_t kMaxCatalogBytes = 1 << 20;
+
+    // The root below which catalogues are found, for the whole process. When
+    // it was never set (or set to ""), the environment variable
+    // FL_I18N_CATALOG_ROOT gives it.
+    static void setCatalogRoot(const std::string& root);
+    static std::string catalogRoot();
+
+    // Reads the catalogue's file. Throws std::invalid_argument for an
+    // identifier not of the form above, CatalogError when no root is set or
+    // the file is missing, unreadable, too large or malformed.
+    static std::shared_ptr<const MessageCatalog> openCatalog(const std::string& catalogId);
+
+    // The catalogue held in text (the file's content); origin names it in
+    // errors. Throws CatalogError as openCatalog.
+    static MessageCatalog parse(const std::string& text, const std::string& origin);
+
+    // The message's text; CatalogError when the catalogue has no such message.
+    ustring get_message(const std::string& messageId) const;
+    std::size_t size() const { return messages_.size(); }
+
+private:
+    MessageCatalog(std::string origin, std::map<std::string, ustring> messages)
+        : origin_(std::move(origin)), messages_(std::move(messages)) {}
+
+    std::string origin_;
+    std::map<std::string, ustring> messages_;
+};
+
+}  // namespace fl::i18n
