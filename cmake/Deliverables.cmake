@@ -38,7 +38,8 @@ vy_deliverable(addin_location          addons/location/location            SHARE
                                                                     addin_service_lookup)
 vy_deliverable(addin_product_support   addons/location/product_support     SHARES addin_json_value addin_trace_scope)
 vy_deliverable(addin_metadata          addons/location/metadata)
-vy_deliverable(addin_catalog           addons/registry                     LINKS addin_location addin_product_support)
+vy_deliverable(addin_catalog           addons/registry                     LINKS addin_location addin_product_support
+                                                                    SHARES addin_json_value addin_trace_scope)
 # The exception template and the text-argument readers of the built-in
 # functions, one header source compiled into each library of them.
 vy_deliverable(addin_builtin_support   addons/builtins/common)
