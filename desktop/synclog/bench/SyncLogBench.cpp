@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fl/i18n/utf.h"
 #include "settings/synclog/FileWriter.h"
@@ -43,8 +45,7 @@ Record sampleRecord(int n) {
 
 class DiscardingSink : public IRecordSink {
 public:
-    void writeBatch(std::deque<Record>& batch) override { written += batch.size(); }
-    std::atomic<std::uint64_t> written{0};
+    void writeBatch(std::deque<Record>&) override {}
 };
 
 // Counts what reaches the file writer.
@@ -72,34 +73,52 @@ std::string benchFolder(const std::string& name) {
 }
 
 std::unique_ptr<SettingsSyncLogWriterQueue> sharedQueue;
-DiscardingSink* sharedSink = nullptr;
+std::atomic<std::uint64_t> sharedWritten{0};
+std::string sharedFolder;
 
+// Arg 0: a sink that discards; arg 1: the file writer into the tmpfs folder,
+// which cannot keep up, so the queue runs full and sheds records.
 void BM_Enqueue(benchmark::State& state) {
     if (state.thread_index() == 0) {
-        auto sink = std::make_unique<DiscardingSink>();
-        sharedSink = sink.get();
-        sharedQueue = std::make_unique<SettingsSyncLogWriterQueue>(1000, std::move(sink));
+        sharedWritten = 0;
+        std::unique_ptr<IRecordSink> sink;
+        if (state.range(0) == 1) {
+            sharedFolder = benchFolder("enqueue");
+            sink = std::make_unique<FileWriter>(fl::filesystem::basic_path(fl::i18n::to_ustring(sharedFolder)),
+                                                "0a1b2c3d", "20261226-193549", ::getpid(), nullptr, Limits{}, "bench");
+        } else {
+            sink = std::make_unique<DiscardingSink>();
+        }
+        sharedQueue = std::make_unique<SettingsSyncLogWriterQueue>(
+            1000, std::make_unique<CountingSink>(std::move(sink), sharedWritten));
     }
-    std::int64_t worstNs = 0;
+    std::vector<std::uint32_t> took;
+    took.reserve(1 << 22);
     int n = 0;
     for (auto _ : state) {
         Record r = sampleRecord(n++);
         const auto start = std::chrono::steady_clock::now();
         sharedQueue->enqueue(std::move(r));
-        const auto took = (std::chrono::steady_clock::now() - start).count();
-        if (took > worstNs) worstNs = took;
+        const auto ns = (std::chrono::steady_clock::now() - start).count();
+        if (took.size() < took.capacity())
+            took.push_back(static_cast<std::uint32_t>(std::min<std::int64_t>(ns, UINT32_MAX)));
     }
-    state.counters["worst_us"] =
-        benchmark::Counter(static_cast<double>(worstNs) / 1000.0, benchmark::Counter::kAvgThreads);
+    std::sort(took.begin(), took.end());
+    if (!took.empty()) {
+        state.counters["p50_ns"] = benchmark::Counter(took[took.size() / 2], benchmark::Counter::kAvgThreads);
+        state.counters["p99_ns"] = benchmark::Counter(took[took.size() * 99 / 100], benchmark::Counter::kAvgThreads);
+        state.counters["max_us"] = benchmark::Counter(took.back() / 1000.0, benchmark::Counter::kAvgThreads);
+    }
     if (state.thread_index() == 0) {
         sharedQueue->shutdown();
-        const double written = static_cast<double>(sharedSink->written.load());
         const double offered = static_cast<double>(state.iterations()) * state.threads();
-        state.counters["kept_pct"] = 100.0 * written / offered;
+        state.counters["kept_pct"] = 100.0 * static_cast<double>(sharedWritten.load()) / offered;
         sharedQueue.reset();
+        if (!sharedFolder.empty()) std::filesystem::remove_all(sharedFolder);
+        sharedFolder.clear();
     }
 }
-BENCHMARK(BM_Enqueue)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Enqueue)->ArgName("fileSink")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 // One producer floods the queue; the worker writes what it can keep up with.
 void BM_WriterLinesPerSecond(benchmark::State& state) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "fl/i18n/utf.h"
+
 namespace settings::synclog {
 
 namespace {
@@ -55,24 +57,6 @@ const char* nameOf(Enum value, const char* const (&names)[N]) {
 }
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ". Floor division keeps a time before the epoch
 // on the right second with milliseconds 000-999.
@@ -141,21 +125,17 @@ void appendSanitized(std::string& out, const char* data, std::size_t length) {
 }
 
 std::string subjectToUtf8(const fl::ustring& subject) {
-    std::string out;
-    out.reserve(subject.size());
-    for (std::size_t i = 0; i < subject.size(); ++i) {
-        const char16_t unit = subject[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < subject.size() && subject[i + 1] >= 0xDC00 &&
-            subject[i + 1] <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(subject[i + 1]) - 0xDC00));
+    fl::ustring repaired = subject;
+    for (std::size_t i = 0; i < repaired.size(); ++i) {
+        const char16_t unit = repaired[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        if (high && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 && repaired[i + 1] <= 0xDFFF) {
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            appendUtf8(out, 0xFFFD);
-        } else {
-            appendUtf8(out, unit);
+            repaired[i] = 0xFFFD;
         }
     }
-    return out;
+    return fl::i18n::ustring_to_utf8(repaired);
 }
 
 std::string formatRecordLine(const Record& record, std::int64_t pid, const std::string& sessionId,

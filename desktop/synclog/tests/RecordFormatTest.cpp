@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "JournalFiles.h"
 #include "settings/synclog/Record.h"
 
 namespace settings::synclog::test {
@@ -25,16 +26,7 @@ Record recordWith(fl::ustring subject, std::string detail) {
     return recordAt(RecordTime{}, std::move(subject), std::move(detail));
 }
 
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const auto tab = line.find('\t', start);
-        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) return out;
-        start = tab + 1;
-    }
-}
+std::vector<std::string> fields(const std::string& line) { return splitFields(line); }
 
 std::string line(const Record& r, std::uint64_t limit = 1024) { return formatRecordLine(r, 4242, "0a1b2c3d", limit); }
 

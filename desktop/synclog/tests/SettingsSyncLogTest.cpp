@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,12 +115,15 @@ TEST_F(Facade, EveryLineAndTheFileNameCarryTheSession) {
     const auto all = lines();
     const auto files = activityFiles(dir.path());
     ASSERT_EQ(files.size(), 1u);
-    std::smatch m;
     const std::string pid = std::to_string(::getpid());
-    ASSERT_TRUE(
-        std::regex_match(files[0], m, std::regex("activity\\." + pid + "\\.([0-9a-f]{8})\\.\\d{8}-\\d{6}\\.001\\.log")))
-        << files[0];
-    const std::string session = m[1];
+    const std::string head = "activity." + pid + ".";
+    ASSERT_EQ(files[0].rfind(head, 0), 0u) << files[0];
+    const std::string session = files[0].substr(head.size(), 8);
+    const std::string stamp = files[0].substr(head.size() + 9, 15);
+    EXPECT_EQ(session.find_first_not_of("0123456789abcdef"), std::string::npos) << files[0];
+    EXPECT_EQ(stamp.find_first_not_of("0123456789-"), std::string::npos) << files[0];
+    EXPECT_EQ(stamp.find('-'), 8u) << files[0];
+    EXPECT_EQ(files[0].substr(head.size() + 8), "." + stamp + ".001.log");
     ASSERT_EQ(all.size(), 4u);
     for (const auto& line : all) {
         EXPECT_EQ(splitFields(line).at(1), "pid=" + pid);
