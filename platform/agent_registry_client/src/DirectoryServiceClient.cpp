@@ -119,6 +119,8 @@ DirectoryServiceClient::DirectoryServiceClient(const core::serviceutils::Context
     impl_->timeout = timeout;
 }
 
+const boost::uuids::uuid& DirectoryServiceClient::getAssociatedServiceNodeRef() const { return impl_->node; }
+
 DirectoryServiceClient::~DirectoryServiceClient() {
     for (const auto& [id, address] : impl_->listeners) {
         if (!address) continue;

@@ -89,6 +89,10 @@ public:
                                             bool retrospective = false);
     bool deregisterFromCallbacks(const boost::uuids::uuid& listenerId);
 
+    // The node of the context the client was made on: a service whose
+    // reference names this node runs in the same process.
+    const boost::uuids::uuid& getAssociatedServiceNodeRef() const;
+
     struct Impl;
 
 private:
