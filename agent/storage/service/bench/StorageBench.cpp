@@ -137,6 +137,34 @@ void PlainWriteFlush(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// Reads of a 64 MiB file block by block, from the start again at its end.
+void EngineRead(benchmark::State& state) {
+    boost::uuids::random_generator ids;
+    PersistentStorageServiceImpl engine(fl::i18n::utf8_to_ustring(benchFolder() + "/factory"),
+                                        fl::i18n::utf8_to_ustring(benchFolder() + "/user"), [&] { return ids(); });
+    {
+        std::ofstream f(benchFolder() + "/user/read.bin", std::ios::binary | std::ios::trunc);
+        const std::vector<char> mib(1 << 20, 0x5a);
+        for (int i = 0; i < 64; ++i) f.write(mib.data(), static_cast<std::streamsize>(mib.size()));
+    }
+    boost::uuids::uuid id;
+    if (!engine.openStream("", "read.bin", std::ios::in | std::ios::binary, StorageRoot::User, id, {})) std::abort();
+    std::vector<std::uint8_t> data;
+    for (auto _ : state) {
+        data.clear();
+        if (engine.read(id, static_cast<std::uint64_t>(state.range(0)), data)) {
+            state.PauseTiming();
+            engine.closeStream(id);
+            if (!engine.openStream("", "read.bin", std::ios::in | std::ios::binary, StorageRoot::User, id, {}))
+                std::abort();
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    engine.closeStream(id);
+}
+BENCHMARK(EngineRead)->Arg(4 << 10)->Arg(1 << 20);
+
 // Side by side, so that both see the same state of the machine.
 BENCHMARK(EngineWriteFlush)->Arg(4 << 10);
 BENCHMARK(PlainWriteFlush)->Arg(4 << 10);

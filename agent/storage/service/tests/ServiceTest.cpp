@@ -6,9 +6,16 @@
 
 #include <boost/uuid/uuid.hpp>
 #include <cppmicroservices/cm/ConfigurationAdmin.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "agent/core/container/ServiceContainer.h"
@@ -100,7 +107,8 @@ public:
     std::string user = dir / "user";
     std::shared_ptr<ConfigurationAdmin> admin = cppmicroservices::cm::makeConfigurationAdmin();
     cppmicroservices::ServiceRegistration<ConfigurationAdmin> registration;
-    ServiceContainer container;
+    // More workers than the service's limit, so the limit is what holds calls back.
+    ServiceContainer container{ServiceContainer::localTransport(), 8};
     PluginService directory{container, REGISTRY_SERVICE_PLUGIN};
     PluginService storage{container, STORE_SERVICE_PLUGIN};
 };
@@ -364,6 +372,75 @@ TEST_F(StorageService, ManyClientsGetEachAnswerOnceAndShutDownMidLoadReturns) {
     stop = true;
     for (auto& t : clients) t.join();
     EXPECT_FALSE(proxy());
+}
+
+// Threads of this process inside an open(2) call, or nothing when the
+// kernel does not show them.
+std::optional<int> threadsInOpen() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return std::nullopt;
+    int inside = 0;
+    bool seen = false;
+    while (auto* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/syscall");
+        long number = -1;
+        if (!(in >> number)) continue;
+        seen = true;
+        inside += number == SYS_openat;
+    }
+    ::closedir(tasks);
+    if (!seen) return std::nullopt;
+    return inside;
+}
+
+TEST_F(StorageService, NeverMoreThanFiveEngineCallsRunAtOnce) {
+    start();
+    if (!threadsInOpen()) GTEST_SKIP() << "threads' system calls are not shown here";
+    // Opening a pipe for reading stays inside the engine until a writer comes.
+    std::filesystem::create_directories(user + "/docs");
+    constexpr int kCalls = 8;
+    std::vector<std::string> pipes;
+    for (int i = 0; i < kCalls; ++i) {
+        pipes.push_back(user + "/docs/pipe" + std::to_string(i));
+        ASSERT_EQ(::mkfifo(pipes.back().c_str(), 0600), 0);
+    }
+    auto p = proxy();
+    std::vector<std::future<std::pair<bool, boost::uuids::uuid>>> opened;
+    for (int i = 0; i < kCalls; ++i)
+        opened.push_back(p->openStream("docs", "pipe" + std::to_string(i), std::ios::in, StorageRoot::User, {}));
+
+    int most = 0;
+    auto watch = [&] { most = std::max(most, threadsInOpen().value_or(0)); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (threadsInOpen().value_or(0) < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // Held there a while: a sixth call would have entered by now.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < settled) watch();
+    EXPECT_EQ(most, 5);
+
+    // Release the calls one at a time; each frees a place for one held back.
+    std::vector<bool> released(kCalls, false);
+    int left = kCalls;
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        watch();
+        for (int i = 0; i < kCalls; ++i) {
+            if (released[i]) continue;
+            int fd = ::open(pipes[i].c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) continue;  // no reader inside yet
+            ::close(fd);
+            released[i] = true;
+            --left;
+            break;
+        }
+    }
+    EXPECT_EQ(left, 0);
+    for (auto& f : opened) {
+        auto [ok, id] = f.get();
+        EXPECT_TRUE(ok);
+        if (ok) p->closeStream(id).get();
+    }
+    EXPECT_EQ(most, 5);
 }
 
 }  // namespace
