@@ -21,10 +21,12 @@ std::future<R> DirectoryServiceImplProxy::post(Op op) const {
     auto* self = const_cast<DirectoryServiceImplProxy*>(this);
     // The call owns a reference to the proxy, so a client dropping the last
     // one while its call waits on the executor leaves nothing dangling. Its
-    // shared hold on the store pointer lasts until the call is destroyed,
-    // after its future is complete, so invalidateImpl returns only once a
-    // call that was inside the store has answered. The lock is declared
-    // last: it goes before the reference to the proxy that owns its mutex.
+    // shared hold on the store pointer lasts until its future is complete, so
+    // invalidateImpl returns only once a call that was inside the store has
+    // answered; the worker that took the hold gives it back then, since the
+    // last reference to the call may go on the client's thread. The lock is
+    // declared last: it goes before the reference to the proxy that owns its
+    // mutex.
     struct Call {
         std::shared_ptr<DirectoryServiceImplProxy> holder;
         Op op;
@@ -35,6 +37,8 @@ std::future<R> DirectoryServiceImplProxy::post(Op op) const {
         call->lock = std::shared_lock<std::shared_mutex>(call->holder->implMutex);
         if (!call->holder->impl) throw std::runtime_error(shutDownText);
         return call->op(*call->holder->impl);
+    }, [call] {
+        if (call->lock.owns_lock()) call->lock.unlock();
     });
 }
 

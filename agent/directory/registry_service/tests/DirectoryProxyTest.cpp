@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "StoreSupport.h"
@@ -189,6 +191,28 @@ TEST(ProxyOnAPool, InvalidateImplWaitsForACallInsideTheStore) {
     shut.get();
     EXPECT_EQ(registered.wait_for(0s), std::future_status::ready);
     EXPECT_TRUE(registered.get());
+}
+
+// The worker that ran a call gives its hold on the store back, even while a
+// copy of the posted task lives on in the client's hands: a shared lock is
+// released by the thread that took it.
+TEST(ProxyOnAThread, TheHoldOnTheStoreEndsWithTheAnswerNotWithTheLastCopyOfTheTask) {
+    DirectoryServiceImpl store{fresh};
+    std::function<void()> kept;
+    std::thread worker;
+    auto proxy = std::make_shared<DirectoryServiceImplProxy>(
+        [&](std::function<void()> call) {
+            kept = call;
+            worker = std::thread(std::move(call));
+        },
+        &store);
+    auto found = proxy->findServiceInstanceUUIDs("s");
+    worker.join();
+    EXPECT_TRUE(found.get().empty());
+    auto shut = std::async(std::launch::async, [&] { proxy->invalidateImpl(); });
+    EXPECT_EQ(shut.wait_for(10s), std::future_status::ready) << "the hold outlived the answer";
+    kept = nullptr;
+    shut.get();
 }
 
 TEST(ProxyAccessor, WithdrawalEmptiesTheAccessorAndACopiedProxyRefusesEveryCall) {

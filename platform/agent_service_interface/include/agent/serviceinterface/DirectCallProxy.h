@@ -52,6 +52,14 @@ public:
 protected:
     template <typename R, typename Body>
     std::future<R> postCall(const std::string& invalidText, Body body) {
+        return postCall<R>(invalidText, std::move(body), [] {});
+    }
+    // afterAnswer runs on the executor's thread once the future is set, if
+    // the call ran at all: the place to release what the body locked, since
+    // a lock must be released by the thread that took it, while copies of
+    // the posted task may be destroyed on any thread.
+    template <typename R, typename Body, typename After>
+    std::future<R> postCall(const std::string& invalidText, Body body, After afterAnswer) {
         acquire();
         if (!valid.load()) {
             release();
@@ -60,8 +68,10 @@ protected:
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();
         try {
-            executor([this, promise, invalidText, body = std::move(body)]() mutable {
+            executor([this, promise, invalidText, body = std::move(body),
+                      afterAnswer = std::move(afterAnswer)]() mutable {
                 run(*promise, invalidText, body);
+                afterAnswer();
                 release();
             });
         } catch (...) {
