@@ -33,13 +33,16 @@ std::future<R> DirectoryServiceImplProxy::post(Op op) const {
         std::shared_lock<std::shared_mutex> lock;
     };
     auto call = std::make_shared<Call>(Call{self->shared_from_this(), std::move(op), {}});
-    return self->postCall<R>(invalidText, [call]() -> R {
-        call->lock = std::shared_lock<std::shared_mutex>(call->holder->implMutex);
-        if (!call->holder->impl) throw std::runtime_error(shutDownText);
-        return call->op(*call->holder->impl);
-    }, [call] {
-        if (call->lock.owns_lock()) call->lock.unlock();
-    });
+    return self->postCall<R>(
+        invalidText,
+        [call]() -> R {
+            call->lock = std::shared_lock<std::shared_mutex>(call->holder->implMutex);
+            if (!call->holder->impl) throw std::runtime_error(shutDownText);
+            return call->op(*call->holder->impl);
+        },
+        [call] {
+            if (call->lock.owns_lock()) call->lock.unlock();
+        });
 }
 
 std::future<bool> DirectoryServiceImplProxy::registerServiceInstance(const ServiceReference& reference,

@@ -68,12 +68,12 @@ protected:
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();
         try {
-            executor([this, promise, invalidText, body = std::move(body),
-                      afterAnswer = std::move(afterAnswer)]() mutable {
-                run(*promise, invalidText, body);
-                afterAnswer();
-                release();
-            });
+            executor(
+                [this, promise, invalidText, body = std::move(body), afterAnswer = std::move(afterAnswer)]() mutable {
+                    run(*promise, invalidText, body);
+                    afterAnswer();
+                    release();
+                });
         } catch (...) {
             release();
             throw;
