@@ -1,4 +1,5 @@
 #include "regfwk/utils/RegistrationUtils.h"
+#include "regfwk/utils/MetadataTransformUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -23,4 +24,22 @@ TEST(ReferencedMetadata, RelativeToTheFileFolderAbsoluteKept) {
         EXPECT_EQ(getAbsolutePathForReferencedMetadata(file, c.reference).string(), c.expected);
     }
     EXPECT_THROW((void)getAbsolutePathForReferencedMetadata(file, "\xFF"), std::invalid_argument);
+}
+
+TEST(MetadataTransforms, LeaveTheValueAsItIsAndCount) {
+    auto& transforms = regfwk::utils::MetadataTransformUtils::getInstance();
+    const auto before = transforms.transformsApplied();
+    foundation::json::Object o;
+    o["a"] = foundation::json::Value("b");
+    foundation::json::Value value(o);
+    const foundation::json::Value original = value;
+    const int mode = 1;
+    const std::set<std::string> texts;
+    const std::set<regfwk::utils::ReferencedPropertyInfo> referenced;
+    transforms.applyMetadataTransforms(
+        value, regfwk::utils::MetadataTransformParameters{mode, u"/a/extensions.json", original, "qv.addons", texts,
+                                                           referenced});
+    EXPECT_EQ(foundation::json::serialize(value), "{\"a\":\"b\"}");
+    EXPECT_EQ(transforms.transformsApplied(), before + 1);
+    EXPECT_EQ(regfwk::utils::getConnectorPath(u"/a/icon 1.png"), "file:///a/icon%201.png");
 }
