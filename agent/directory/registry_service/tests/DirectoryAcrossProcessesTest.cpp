@@ -1,5 +1,6 @@
 // The directory in one process, services and listeners in others, all
-// talking through an exchange process on ipc in the test's own folder.
+// talking through the broker process, over ipc in the test's own folder and
+// over tcp on loopback.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -34,11 +35,13 @@ bool saysLine(BackgroundProcess& p, const std::string& line) {
                                 10s);
 }
 
-class DirectoryAcrossProcesses : public ::testing::Test {
+class DirectoryAcrossProcesses : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        exchange_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{SCRIPTED_EXCHANGE, address_});
-        ASSERT_TRUE(saysLine(*exchange_, "bound"));
+        address_ = GetParam() == "tcp" ? "tcp://127.0.0.1:" + std::to_string(vy::testing::freeTcpPort())
+                                       : "ipc://" + (dir_ / "exchange");
+        exchange_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{AGENT_BROKER, address_});
+        ASSERT_TRUE(saysLine(*exchange_, "bound")) << exchange_->errSoFar();
         host_ = peer({"host", address_, REGISTRY_SERVICE_PLUGIN});
         ASSERT_TRUE(saysLine(*host_, "ready")) << host_->outSoFar() << host_->errSoFar();
     }
@@ -48,6 +51,10 @@ protected:
             EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
             EXPECT_NE(r.out.find("stopped"), std::string::npos) << r.out;
         }
+        if (exchange_) {
+            auto r = exchange_->stop(SIGTERM);
+            EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+        }
     }
     std::unique_ptr<BackgroundProcess> peer(std::vector<std::string> args) {
         args.insert(args.begin(), DIRECTORY_PEER);
@@ -55,12 +62,12 @@ protected:
     }
 
     vy::testing::TempDir dir_{"directory-processes"};
-    std::string address_ = "ipc://" + (dir_ / "exchange");
+    std::string address_;
     std::unique_ptr<BackgroundProcess> exchange_;
     std::unique_ptr<BackgroundProcess> host_;
 };
 
-TEST_F(DirectoryAcrossProcesses, AListenerHearsAServiceOfAnotherProcessStartAndStopWhileAnotherListenerIsKilled) {
+TEST_P(DirectoryAcrossProcesses, AListenerHearsAServiceOfAnotherProcessStartAndStopWhileAnotherListenerIsKilled) {
     auto listener = peer({"listener", address_, "svc"});
     auto doomed = peer({"listener", address_, "svc"});
     ASSERT_TRUE(saysLine(*listener, "listening")) << listener->outSoFar();
@@ -79,14 +86,14 @@ TEST_F(DirectoryAcrossProcesses, AListenerHearsAServiceOfAnotherProcessStartAndS
     listener->stop();
 }
 
-TEST_F(DirectoryAcrossProcesses, MalformedRequestsFromAnotherProcessAreRefusedAndRegisterNothing) {
+TEST_P(DirectoryAcrossProcesses, MalformedRequestsFromAnotherProcessAreRefusedAndRegisterNothing) {
     auto malformed = peer({"malformed", address_});
     auto r = malformed->wait(20s);
     EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
     EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out;
 }
 
-TEST_F(DirectoryAcrossProcesses, EightProcessesChangingAtOnceLoseNothingAndListenersHearEachChangeOnce) {
+TEST_P(DirectoryAcrossProcesses, EightProcessesChangingAtOnceLoseNothingAndListenersHearEachChangeOnce) {
     auto listener = peer({"listener", address_, "load"});
     ASSERT_TRUE(saysLine(*listener, "listening"));
     std::vector<std::unique_ptr<BackgroundProcess>> loads;
@@ -120,6 +127,9 @@ TEST_F(DirectoryAcrossProcesses, EightProcessesChangingAtOnceLoseNothingAndListe
     }
     listener->stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Broker, DirectoryAcrossProcesses, ::testing::Values("ipc", "tcp"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace agent::directoryimpl::test

@@ -16,6 +16,8 @@
 #include "ExchangeRouting.h"
 #include "TransportMessageQueue.h"
 #include "agent/core/container/ServiceContainer.h"
+#include "agent/core/serviceutils/Context.h"
+#include "agent/legacyclientsupport/LegacyClientSupport.h"
 #include "agent/nanomsg/NanoMessageConnection.h"
 
 namespace agent::nanomsgexchange {
@@ -33,13 +35,23 @@ public:
           senders{[this](const Header& e, Message m) { return socket.send(e, m); },
                   [this](const Header& e, std::vector<Message> m) { return socket.send(e, m); },
                   [this](const Header& e, const Message* m) { return socket.send(e, m); }},
-          processor(input, routing, queues, dispatcher, pump, clearer, housekeeper, std::move(transportRemoved)) {}
+          processor(input, routing, queues, dispatcher, pump, clearer, housekeeper, std::move(transportRemoved)),
+          container_(container) {
+        container.removeConcurrencyLimitFor(instance);
+    }
 
-    ~ExchangeImpl() { stop(); }
+    ~ExchangeImpl() {
+        stop();
+        selector.publishLegacySupport(nullptr);
+        legacy_.reset();
+    }
 
     void bind(const ExchangeConfigurationInformation& configuration);
     void start();
     void stop();
+    void initialiseLegacyClientSupport();
+    void shutdownLegacyClientSupport();
+    void addLegacyClientHandler(std::string serviceName, Exchange::LegacyHandlerFactory factory);
 
 private:
     using Header = nanomsg::NanoMsgHeader;
@@ -62,7 +74,30 @@ private:
 
     std::atomic<bool> started{false};
     std::atomic<bool> stopping{false};
+    core::container::ServiceContainer& container_;
+    std::unique_ptr<legacyclientsupport::LegacyClientSupport> legacy_;
 };
+
+void ExchangeImpl::initialiseLegacyClientSupport() {
+    auto* transport = container_.getTransport();
+    if (!transport) throw std::runtime_error("Exchange was constructed from a container with no local dispatcher");
+    core::serviceutils::Context context(container_.getNodeID(), instance, container_, transport,
+                                        [c = &container_] { return c->generateRandomUUID(); });
+    auto support = std::make_unique<legacyclientsupport::LegacyClientSupport>(context, socket, timeout);
+    selector.publishLegacySupport(support.get());
+    legacy_ = std::move(support);
+}
+
+void ExchangeImpl::shutdownLegacyClientSupport() {
+    if (!legacy_) return;
+    selector.publishLegacySupport(nullptr);
+    legacy_->stop();
+    legacy_.reset();
+}
+
+void ExchangeImpl::addLegacyClientHandler(std::string serviceName, Exchange::LegacyHandlerFactory factory) {
+    if (legacy_) legacy_->addHandler(std::move(serviceName), std::move(factory));
+}
 
 void ExchangeImpl::bind(const ExchangeConfigurationInformation& configuration) {
     std::set<std::string> principals;
@@ -138,5 +173,10 @@ Exchange::~Exchange() = default;
 void Exchange::bind(const ExchangeConfigurationInformation& configuration) { impl_->bind(configuration); }
 void Exchange::start() { impl_->start(); }
 void Exchange::stop() { impl_->stop(); }
+void Exchange::initialiseLegacyClientSupport() { impl_->initialiseLegacyClientSupport(); }
+void Exchange::shutdownLegacyClientSupport() { impl_->shutdownLegacyClientSupport(); }
+void Exchange::addLegacyClientHandler(std::string serviceName, LegacyHandlerFactory factory) {
+    impl_->addLegacyClientHandler(std::move(serviceName), std::move(factory));
+}
 
 }  // namespace agent::nanomsgexchange

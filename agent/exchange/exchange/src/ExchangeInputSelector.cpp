@@ -106,7 +106,21 @@ void ExchangeInputSelector::handleOne() {
         }
         return;
     }
+    if (offerToLegacySupport(envelope, std::move(datagram->second))) return;
     dispatcher_.sendEmpty(envelope);
+}
+
+bool ExchangeInputSelector::offerToLegacySupport(const nanomsg::NanoMsgHeader& envelope,
+                                                 core::transport::Message message) {
+    std::lock_guard<std::mutex> lock(legacyUse_);
+    auto* support = legacy_.load();
+    return support && support->handleMessage(envelope, std::move(message));
+}
+
+void ExchangeInputSelector::publishLegacySupport(legacyclientsupport::LegacyClientSupport* support) {
+    legacy_.store(support);
+    // A datagram that loaded the previous pointer finishes with it first.
+    std::lock_guard<std::mutex> wait(legacyUse_);
 }
 
 }  // namespace agent::nanomsgexchange

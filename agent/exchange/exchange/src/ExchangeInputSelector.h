@@ -5,14 +5,19 @@
 //   ExchangeInputSelector selector(socket, input, admission, dispatcher);
 //   selector.start();   // throws when the socket is closed
 //   selector.stop();    // also done by the destructor; start may follow
+//
+// With legacy support published, datagrams that are no exchange messages
+// go to it first; only what it refuses gets the empty reply.
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "ExchangeAdmissionFilter.h"
 #include "ExchangeMessageDispatcher.h"
 #include "ExchangeMessageInputQueue.h"
 #include "agent/nanomsg/NanoMessageConnection.h"
+#include "agent/legacyclientsupport/LegacyClientSupport.h"
 #include "agent/utils/SignallableSelectItem.h"
 
 namespace agent::nanomsgexchange {
@@ -28,16 +33,22 @@ public:
     void start();
     void stop();
     bool running() const { return running_; }
+    // Hands later datagrams to support (null: none); returns once no call
+    // into the previous one runs any more, so the caller may destroy it.
+    void publishLegacySupport(legacyclientsupport::LegacyClientSupport* support);
 
 private:
     void run(int socketFd);
     void handleOne();
+    bool offerToLegacySupport(const nanomsg::NanoMsgHeader& envelope, core::transport::Message message);
 
     nanomsg::NanoMessageConnection& socket_;
     ExchangeMessageInputQueue& input_;
     const ExchangeAdmissionFilter& admission_;
     const ExchangeMessageDispatcher& dispatcher_;
     utils::SignallableSelectItem wake_;
+    std::atomic<legacyclientsupport::LegacyClientSupport*> legacy_{nullptr};
+    std::mutex legacyUse_;  // held while the selector is inside the published support
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
     std::thread thread_;

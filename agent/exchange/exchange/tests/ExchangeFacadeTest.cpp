@@ -20,6 +20,7 @@
 
 #include "agent/core/container/ServiceContainer.h"
 #include "agent/core/transport/ClientTransport.h"
+#include "agent/directory/DirectoryServiceClient.h"
 #include "agent/nanomsgexchange/Exchange.h"
 #include "foundation/concurrent/threadpool/ThreadPool.h"
 #include "vy/testing/Process.h"
@@ -203,6 +204,50 @@ TEST_F(ExchangeFacadeTest, ConfigurationPrintsAddressesAndOnlyPresentPrincipals)
         std::ostringstream out;
         out << configuration;
         EXPECT_EQ(out.str(), c.expected);
+    }
+}
+
+// A legacy "directory" frame with an empty request list: the little-endian
+// marker, the header record (name, 16-byte uuid, flag) and the payload 0.
+std::string legacyDirectoryFrame() {
+    std::string f(
+        "\x00\x00\x00\x10\x12"
+        "directory",
+        14);
+    f.append(16, '\0');
+    f.append(2, '\0');
+    return f;
+}
+
+TEST_F(ExchangeFacadeTest, LegacySupportAnswersFramesOnlyWhileSwitchedOn) {
+    const std::string handled("\x00\x00\x00\x20\x00", 5);
+    ServiceContainer local(ServiceContainer::localTransport(), 2);
+    Exchange exchange(local);
+    // Before the support exists a handler goes nowhere.
+    exchange.addLegacyClientHandler("echo", [](directory::DirectoryServiceClient&) { return nullptr; });
+    exchange.shutdownLegacyClientSupport();
+    exchange.initialiseLegacyClientSupport();  // before start: answers once started
+    exchange.bind(ExchangeConfigurationInformation({address_}));
+    exchange.start();
+    EXPECT_EQ(askAsStranger(address_, legacyDirectoryFrame()), handled);
+    exchange.initialiseLegacyClientSupport();  // replaces the first
+    EXPECT_EQ(askAsStranger(address_, legacyDirectoryFrame()), handled);
+    exchange.shutdownLegacyClientSupport();
+    EXPECT_EQ(askAsStranger(address_, legacyDirectoryFrame()), "");
+    exchange.shutdownLegacyClientSupport();
+    exchange.initialiseLegacyClientSupport();
+    EXPECT_EQ(askAsStranger(address_, legacyDirectoryFrame()), handled);
+    // Stopped with the support still on; the destructor removes it.
+    exchange.stop();
+}
+
+TEST_F(ExchangeFacadeTest, LegacySupportNeedsAContainerWithATransport) {
+    Exchange exchange(container_);
+    try {
+        exchange.initialiseLegacyClientSupport();
+        FAIL() << "legacy support without transport";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Exchange was constructed from a container with no local dispatcher");
     }
 }
 

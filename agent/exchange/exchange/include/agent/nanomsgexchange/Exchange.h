@@ -6,10 +6,13 @@
 //   agent::nanomsgexchange::Exchange exchange(container);
 //   exchange.bind(configuration);    // every address, before start
 //   exchange.start();
+//   exchange.initialiseLegacyClientSupport();   // older clients answered per service name
+//   exchange.addLegacyClientHandler("storage", makeStorageSupport);
 //   exchange.stop();                 // also done by the destructor
+//   exchange.shutdownLegacyClientSupport();
 //
 // A datagram that is no exchange message (an unregistered peer's request)
-// gets an empty reply. The exchange authenticates no client: principals are
+// gets an empty reply, unless legacy client support takes it. The exchange authenticates no client: principals are
 // passed to the socket's bind as they are. After `stop` the pump and the
 // housekeeper are gone for good: a later `start` handles input again but
 // delivers nothing.
@@ -22,10 +25,15 @@
 #include <set>
 #include <string>
 
+#include "agent/legacyclientsupport/ILegacyClientSupport.h"
 #include "agent/utils/ExchangeAddressesConfigurator.h"
 
 namespace agent::core::container {
 class ServiceContainer;
+}
+
+namespace agent::directory {
+class DirectoryServiceClient;
 }
 
 namespace agent::nanomsgexchange {
@@ -43,6 +51,8 @@ class ExchangeImpl;
 class Exchange {
 public:
     using TransportRemovedCallback = std::function<void(std::uint32_t endpointID)>;
+    using LegacyHandlerFactory =
+        std::function<std::unique_ptr<legacyclientsupport::ILegacyClientSupport>(directory::DirectoryServiceClient&)>;
 
     explicit Exchange(core::container::ServiceContainer& container);
     // transportRemoved is called with the endpoint id of every transport
@@ -60,6 +70,18 @@ public:
     void start();
     // Nothing when not started.
     void stop();
+
+    // Answers legacy frames from now on, "directory" at once; replaces a
+    // support made before. Throws std::runtime_error "Exchange was
+    // constructed from a container with no local dispatcher" when the
+    // container has no transport.
+    void initialiseLegacyClientSupport();
+    // Stops and removes the support; nothing when there is none.
+    void shutdownLegacyClientSupport();
+    // A handler for serviceName while that service runs; nothing without
+    // legacy support. Throws what the directory throws when it cannot be
+    // asked for the service's start and stop.
+    void addLegacyClientHandler(std::string serviceName, LegacyHandlerFactory factory);
 
 private:
     std::unique_ptr<ExchangeImpl> impl_;
