@@ -3,6 +3,9 @@
 // undeliverable requests, registration, aliases and deregistration.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -293,6 +296,10 @@ TEST_F(Processor, AHeldPollGetsAnEmptyReplyWithItsIDOnDeregistration) {
     const auto pollID = b.nextID();
     b.post(pollID, b.poll());
     p.drain();
+    // The pump takes the poll on its own thread; only a held poll is answered.
+    for (int i = 0; i < 500 && !p.pump.hasPollTimer(b.endpoint()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(p.pump.hasPollTimer(b.endpoint()));
     b.deregister();
     auto empty = p.out.waitFor(b.peer(), emptyReply());
     EXPECT_EQ(empty.envelope.getNanoMsgID(), pollID);
