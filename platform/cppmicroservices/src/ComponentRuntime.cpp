@@ -200,6 +200,7 @@ void ComponentRuntime::BundleStarted(const std::shared_ptr<BundleData>& bundle) 
     } catch (const std::exception& e) {
         report(bundle->symbolicName, e.what());  // checked at install; only a changed library gets here
     }
+    if (components.empty()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& d : components) {
@@ -213,12 +214,16 @@ void ComponentRuntime::BundleStarted(const std::shared_ptr<BundleData>& bundle) 
 }
 
 void ComponentRuntime::BundleStopping(const std::shared_ptr<BundleData>& bundle) {
+    bool had = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& manager : managers_)
-            if (manager->bundle.lock() == bundle) manager->enabled = false;
+            if (manager->bundle.lock() == bundle) {
+                manager->enabled = false;
+                had = true;
+            }
     }
-    Changed();
+    if (had) Changed();
 }
 
 void ComponentRuntime::Changed() {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "ZipBuilder.h"
+#include "vy/testing/ZipBuilder.h"
 #include "bundles/TestInterfaces.h"
 #include "cppmicroservices/Framework.h"
 #include "vy/testing/Process.h"
@@ -86,7 +86,7 @@ TEST_F(BundleTest, BadLibrariesAreRefusedAndLeaveTheFrameworkUnchanged) {
     const std::string truncated = dir / "truncated.so";
     vy::testing::writeFile(truncated, library.substr(0, library.size() - 30));
     const std::string notJson = dir / "notjson.so";
-    vy::testing::writeFile(notJson, vy::testing::readFile(PLAIN_LIBRARY) + test::manifestZip("x", "{x"));
+    vy::testing::writeFile(notJson, vy::testing::readFile(PLAIN_LIBRARY) + vy::testing::manifestZip("x", "{x"));
     struct Case {
         std::string location;
         bool beforeLoading;  // refused by the manifest reader

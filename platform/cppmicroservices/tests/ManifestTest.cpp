@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "ZipBuilder.h"
+#include "vy/testing/ZipBuilder.h"
 #include "cppmicroservices/detail/BundleManifest.h"
 
 namespace cppmicroservices {
@@ -10,8 +10,8 @@ namespace {
 
 using detail::parseManifestJson;
 using detail::readEmbeddedManifest;
-using test::makeZip;
-using test::manifestZip;
+using vy::testing::makeZip;
+using vy::testing::manifestZip;
 
 const std::string kElfLike = std::string("\x7f" "ELF", 4) + std::string(3000, '\x01');
 

@@ -64,7 +64,8 @@ public:
 // The interface id of T: its qualified C++ name ("foundation::httpclient_core::HttpClient").
 template <class T>
 std::string us_service_interface_iid() {
-    return detail::demangle(typeid(T).name());
+    static const std::string id = detail::demangle(typeid(T).name());
+    return id;
 }
 
 class BundleEvent;

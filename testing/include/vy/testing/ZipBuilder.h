@@ -1,6 +1,6 @@
 #pragma once
-// Builds small zip archives in memory, the way a bundle's manifest archive is
-// laid out, so tests can hand the reader good and broken ones.
+// Builds small zip archives in memory, laid out the way a bundle library's manifest archive is,
+// so tests can hand readers good and broken ones and make bundle libraries.
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cppmicroservices::test {
+namespace vy::testing {
 
 struct ZipMember {
     std::string name;
@@ -69,4 +69,4 @@ inline std::string manifestZip(const std::string& folder, const std::string& jso
     return makeZip({{folder + "/manifest.json", json}});
 }
 
-}  // namespace cppmicroservices::test
+}  // namespace vy::testing
