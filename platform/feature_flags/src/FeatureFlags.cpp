@@ -39,9 +39,11 @@ struct FeatureTable {
     }
 };
 
+// Never freed: the notifier thread may still run a callback while the
+// process exits.
 FeatureTable& Table() {
-    static FeatureTable table;
-    return table;
+    static FeatureTable* table = new FeatureTable;
+    return *table;
 }
 
 const FeatureData* DefinedData(const std::string& name) {
