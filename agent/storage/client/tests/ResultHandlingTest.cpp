@@ -353,7 +353,7 @@ TEST_F(ResultHandling, ATimedWaitLeavesTheAnswerUntouched) {
     answer([](int id) { return std::vector{item(readAnswer(id, 3, false), &wire::ResponseItem::set_ReadResponse)}; });
     auto f = client.read(kStream, 3);
     EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::deferred);
-    EXPECT_EQ(service.requests().size(), 1u);  // sent at the call, all the same
+    EXPECT_EQ(service.requests(1).size(), 1u);  // sent at the call, all the same
     EXPECT_EQ(f.get().second.size(), 3u);
 }
 
