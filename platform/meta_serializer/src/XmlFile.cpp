@@ -1,7 +1,6 @@
 #include "XmlFile.h"
 
 #include <fcntl.h>
-#include <libxml/parser.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 
 #include "fl/i18n/utf.h"
 #include "qv/metadata/MetadataSerializers.h"
+#include "qv/xmlutils/LibXML2Utils.h"
 
 namespace qv::metadata::xml {
 
@@ -21,15 +21,6 @@ const xmlChar* x(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 struct XmlFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
 };
-
-struct ParserFree {
-    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
 
 }  // namespace
 
@@ -48,16 +39,11 @@ Reader::Reader(const fl::filesystem::upath& file, const char* rootName) : file_(
     } catch (const std::invalid_argument&) {
         fail("path is not valid UTF-16");
     }
-    std::unique_ptr<xmlParserCtxt, ParserFree> ctxt(xmlNewParserCtxt());
-    if (!ctxt) fail("out of memory");
-    // No NOENT and no DTDLOAD: entities stay references and nothing outside
-    // the file is read.
-    doc_.reset(xmlCtxtReadFile(ctxt.get(), native.c_str(), nullptr,
-                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc_) {
-        const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-        throw MetadataSerializerException("Unable to read metadata file " + file_ + ": " +
-                                          (error && error->message ? trimmed(error->message) : "unknown error"));
+    // The shared reader: no network, no DTD loading, no entity substitution.
+    try {
+        doc_ = qv::xmlutils::LibXML2Utils::readDOMDocumentFromFile(native);
+    } catch (const qv::xmlutils::XmlReadError& e) {
+        throw MetadataSerializerException("Unable to read metadata file " + file_ + ": " + e.what());
     }
     if (doc_->intSubset || doc_->extSubset) fail("holds a DTD");
     xmlNode* top = root();

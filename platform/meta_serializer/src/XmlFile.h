@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "fl/filesystem/path.h"
+#include "qv/xmlutils/LibXML2Utils.h"
 
 namespace qv::metadata::xml {
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
+using Doc = qv::xmlutils::XmlDocPtr;
 
 // The file's display name for messages.
 std::string display(const fl::filesystem::upath& file);
