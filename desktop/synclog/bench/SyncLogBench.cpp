@@ -1,8 +1,9 @@
 // The activity log's costs: what a caller pays to enqueue a record (alone
-// and from 8 threads at once, with the worst single call), and the lines per
-// second the writer sustains into a tmpfs folder next to the floor: a plain
-// loop that formats the same lines and appends each batch with one open and
-// one close.
+// and from 8 threads at once, behind a sink that keeps up and behind one that
+// does not; median, 99th percentile and worst call), and the lines per second
+// the writer sustains into a tmpfs folder, paced by flushes and flooded,
+// next to the floor: a plain loop that formats the same lines and appends
+// each batch of 1000 with one open and one close.
 //
 //   prefsync_journal_bench [--benchmark_filter=...]
 //   SYNCLOG_BENCH_DIR=/dev/shm (default) picks the folder.
@@ -139,6 +140,28 @@ void BM_WriterLinesPerSecond(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WriterLinesPerSecond)->UseRealTime()->MinTime(2.0);
+
+// Sustained: batches of 1000 records, each followed by a flush, so the
+// queue never runs full and every record reaches the file.
+void BM_WriterPacedLinesPerSecond(benchmark::State& state) {
+    const std::string dir = benchFolder("paced");
+    std::atomic<std::uint64_t> lines{0};
+    auto fileWriter = std::make_unique<FileWriter>(fl::filesystem::basic_path(fl::i18n::to_ustring(dir)), "0a1b2c3d",
+                                                   "20261226-193549", ::getpid(), nullptr, Limits{}, "bench");
+    SettingsSyncLogWriterQueue queue(1000, std::make_unique<CountingSink>(std::move(fileWriter), lines));
+    const auto start = std::chrono::steady_clock::now();
+    int n = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kBatch; ++i) queue.enqueue(sampleRecord(n++));
+        queue.flush();
+    }
+    queue.shutdown();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["lines_per_s"] = static_cast<double>(lines.load()) / seconds;
+    state.counters["kept_pct"] = 100.0 * static_cast<double>(lines.load()) / static_cast<double>(n);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WriterPacedLinesPerSecond)->UseRealTime()->MinTime(2.0);
 
 // The floor: the same lines, formatted and appended a batch at a time with
 // one open and one close, the file started again past the size limit.
