@@ -54,7 +54,7 @@ vy_deliverable(notice_pkgupgrade       desktop/notifications/pkgupgrade    SHARE
 vy_deliverable(notice_factory          desktop/notifications/factory       LINKS notice_engagement notice_pkgupgrade
                                                                     SHARES addin_json_value)
 vy_deliverable(notice_subscriber       desktop/notifications/subscriber    LINKS notice_factory SHARES addin_json_value)
-vy_deliverable(session_events          desktop/events)
+vy_deliverable(session_events          desktop/events                      SHARES addin_builtin_support)
 # The journal builds the queue without its destroy assertion.
 vy_deliverable(prefsync_journal        desktop/synclog                     SHARES addin_work_queue)
 vy_deliverable(qvFeatureGate           desktop/featuregate)
