@@ -1,6 +1,7 @@
 #include "cmddistributor/FcnCmdRequest.h"
 
 #include <atomic>
+#include <boost/weak_ptr.hpp>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,8 +102,11 @@ TEST(EngineThreadNesting, ARequestPostedAndAwaitedOnTheEngineThreadCompletes) {
     auto result = vy::testing::runInChild(
         [] {
             auto distributor = boost::make_shared<CmdDistributor>("QelEngine");
-            auto outer = post<int>(distributor, [distributor] {
-                auto inner = post<int>(distributor, [] { return 41; });
+            // The task holds the distributor weakly: a task that kept the last
+            // reference would end the distributor on its own engine thread.
+            boost::weak_ptr<CmdDistributor> weak = distributor;
+            auto outer = post<int>(distributor, [weak] {
+                auto inner = post<int>(weak.lock(), [] { return 41; });
                 return inner.get() + 1;
             });
             if (outer.wait_for(kWait) != boost::future_status::ready) {

@@ -10,6 +10,11 @@ namespace {
 // An input past 4 GiB is hashed over its whole length (byte counts and the
 // bit count do not wrap at 32 bits).
 TEST(Md5Large, Uint8ArrayAboveFourGiB) {
+#if defined(__SANITIZE_THREAD__)
+    // Single-threaded code; the thread sanitizer's shadow of 4 GiB would
+    // need several times that in memory.
+    GTEST_SKIP() << "no threads to check, and too large for the thread sanitizer's shadow memory";
+#endif
     const zqSize n = (zqSize(1) << 32) + 4099;
     zqSize dims[2] = {1, n};
     matrix::unique_zqarray_ptr a(matrix::detail::do_create_uninitnumeric(2, dims, zqUINT8_CLASS, zqREAL));
