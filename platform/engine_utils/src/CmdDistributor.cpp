@@ -144,21 +144,30 @@ void CmdDistributor::runNow(IDType id) {
 void CmdDistributor::execute(IDType id, Entry entry) {
     entry.delegate->claim();
     int status = 0;
+    // Counted before the waiter is answered, so a waiter that got its answer
+    // sees its request among those run.
+    bool counted = false;
+    auto count = [&] {
+        if (!counted) ++requestsRun_;
+        counted = true;
+    };
     try {
         auto iip = entry.request->getIIP();
         if (!iip) throw RuntimeException(2, "request without IIP");
         std::unique_ptr<IIPResult> result = iip->run();
         status = result ? result->getExecutionStatus() : 0;
+        count();
         entry.delegate->setResult(std::move(result));
     } catch (const RuntimeException& e) {
         status = e.getExecutionStatus();
+        count();
         entry.delegate->setException(boost::copy_exception(e));
     } catch (...) {
         status = 2;
+        count();
         // Through std::exception_ptr the waiter gets the very type thrown.
         entry.delegate->setException(boost::exception_ptr(std::current_exception()));
     }
-    ++requestsRun_;
     std::vector<std::function<void()>> waiters;
     {
         std::lock_guard<std::mutex> lock(mutex_);
