@@ -133,6 +133,11 @@ TEST_F(MessageClient, AfterInvalidateOnlyTheCustomRootCallsAreSent) {
     EXPECT_EQ(last().get_removeCustomRootFolder().requestId, 2);
 }
 
+TEST_F(MessageClient, WaitIsNotSupported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(client.wait(), "fatal assertion: MessagePassingPersistentStorage does not support wait");
+}
+
 TEST_F(MessageClient, FuturesOutliveTheClient) {
     // Seek answered with the offset asked for.
     service.answer([](const std::vector<wire::RequestItem>& items) {

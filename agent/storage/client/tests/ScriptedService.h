@@ -40,7 +40,7 @@ public:
             reference.setDirectCallAccessor(accessor.address());
             reference.setAccessorTypeTag(Accessor::typeTag());
         }
-        const auto address = container.getTransport()->makeAddress(reference.getInstance(), 1);
+        address = container.getTransport()->makeAddress(reference.getInstance(), 1);
         container.getTransport()->registerHandler(address, [this](core::transport::MessageView request) {
             std::vector<wire::RequestItem> items;
             wire::decodeAvroMessage(items, request.begin(), request.end());
@@ -56,6 +56,11 @@ public:
         directory->registerServiceInstance(reference, {{"doServiceWorkWrapper", address}}, {},
                                            core::serviceutils::APIVersion(0, 1));
     }
+
+    // Returns once no answer is being written any more.
+    ~ScriptedService() { container.getTransport()->unregisterHandler(address); }
+    ScriptedService(const ScriptedService&) = delete;
+    ScriptedService& operator=(const ScriptedService&) = delete;
 
     void answer(Answer a) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -90,6 +95,7 @@ public:
     std::unique_ptr<directory::DirectoryServiceClient> directory;
 
 private:
+    core::transport::Address address;
     std::mutex mutex;
     std::condition_variable arrived;
     Answer script = [](const std::vector<wire::RequestItem>&) { return encode(std::vector<wire::ResponseItem>{}); };
