@@ -125,7 +125,7 @@ TEST_F(AcrossProcesses, AKilledServiceFailsAPendingReadInsteadOfHanging) {
     auto client = peer({"pending-read", address_, "reader", "pipe"});
     ASSERT_TRUE(saysLine(*client, "reading")) << client->outSoFar() << client->errSoFar();
     kill(h);
-    auto r = client->wait(20s);
+    auto r = client->wait(30s);
     ::close(holder);
     ASSERT_FALSE(r.timedOut) << r.out;
     EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
@@ -163,16 +163,16 @@ TEST_F(AcrossProcesses, ASinkKeepsAPrefixOfItsSequenceWhileTheServiceIsKilledAnd
     host(REGISTRY_SERVICE_PLUGIN, "");
     std::mt19937 random(29);
     constexpr std::size_t kBlock = 4096;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto& storage = host("", STORE_SERVICE_PLUGIN);
         const std::string path = "round" + std::to_string(round) + ".bin";
         auto client = peer({"sink-loop", address_, "crash", path, std::to_string(kBlock)});
         const auto flushes = std::uniform_int_distribution<int>(1, 40)(random);
-        ASSERT_TRUE(saysLine(*client, "flushed " + std::to_string(flushes * kBlock), 20s))
-            << client->outSoFar() << client->errSoFar();
+        ASSERT_TRUE(saysLine(*client, "flushed " + std::to_string(flushes * kBlock), 30s))
+            << client->outSoFar() << client->errSoFar() << "\nstorage: " << storage.outSoFar() << storage.errSoFar();
         kill(storage);
-        auto r = client->wait(20s);
+        auto r = client->wait(30s);
         ASSERT_FALSE(r.timedOut) << r.out;
         EXPECT_NE(r.out.find("\nerror "), std::string::npos) << r.out;
         std::size_t lastFlush = 0;

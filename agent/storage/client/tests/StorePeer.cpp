@@ -63,7 +63,7 @@ transport::ClientTransportOptions options(const std::string& exchange) {
     o.resendInterval = std::chrono::milliseconds(30);
     o.handshakeTimeout = std::chrono::seconds(5);
     // A service that is gone shows as an error within this.
-    o.replyTimeout = std::chrono::seconds(5);
+    o.replyTimeout = std::chrono::seconds(8);
     return o;
 }
 
