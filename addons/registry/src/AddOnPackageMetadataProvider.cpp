@@ -14,9 +14,9 @@
 namespace addons::registry::addOnPackageMetadataProvider {
 namespace {
 
+using data_structures::AddOnPackageMetadataAndStates;
 using foundation::json::Object;
 using foundation::json::Value;
-using data_structures::AddOnPackageMetadataAndStates;
 
 foundation::log::diagnostic_logger& channel() {
     static foundation::log::diagnostic_logger c("addons::registry::addOnPackageMetadataProvider");
@@ -42,14 +42,16 @@ void applyDefaultExtensionMetadataTransforms(Value& value, const fl::filesystem:
     const std::set<std::string> texts;
     const std::set<regfwk::utils::ReferencedPropertyInfo> referenced;
     regfwk::utils::MetadataTransformUtils::getInstance().applyMetadataTransforms(
-        value, regfwk::utils::MetadataTransformParameters{mode, extensionsFile, original, resourceName, texts, referenced});
+        value,
+        regfwk::utils::MetadataTransformParameters{mode, extensionsFile, original, resourceName, texts, referenced});
 }
 
 Object getExtensionsMetadataFromFile(const fl::filesystem::upath& extensionsFile) {
     FOUNDATION_FUNCTION_TRACE_SCOPE(channel());
     auto framework = foundation::cppmicroservices::getService<epfwk::ExtensionPointsFramework>(
         cppmicroservices::LDAPFilter("(user-eventmgr=true)"));
-    if (!framework) throw std::runtime_error("Unable to retrieve ExtensionPointsFramework service object for user-eventmgr");
+    if (!framework)
+        throw std::runtime_error("Unable to retrieve ExtensionPointsFramework service object for user-eventmgr");
     boost::optional<Value> value = framework->getExtensionMetadata(extensionsFile, "qv.addons");
     if (!value) return Object{};
     const Value original = *value;

@@ -68,10 +68,14 @@ TEST_F(EngineThread, ValueAndExceptionReachTheWaitingCallerFromTheNamedEngineThr
 TEST_F(EngineThread, RequestsRunInTheOrderPostedAndTheReferenceIsSignalled) {
     std::vector<int> order;
     std::vector<qel::Future<int>> futures;
-    for (int i = 0; i < 20; ++i) futures.push_back(post<int>(distributor_, [&order, i] {
-        order.push_back(i);
-        return i;
-    }, 0));
+    for (int i = 0; i < 20; ++i)
+        futures.push_back(post<int>(
+            distributor_,
+            [&order, i] {
+                order.push_back(i);
+                return i;
+            },
+            0));
     for (int i = 0; i < 20; ++i) EXPECT_EQ(getWithin(futures[i]), i);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
     auto& state = *futures.back().taskReference()->sharedState();
@@ -120,8 +124,9 @@ TEST(EngineThreadNesting, ARequestPostedAndAwaitedOnTheEngineThreadCompletes) {
 }
 
 TEST_F(EngineThread, PackageAddOnListRunsOnTheEngineThread) {
-    auto f = post<std::vector<addons::AddOnManagementMetadata>>(
-        distributor_, [] { return addons::registry::addOnPackageMetadataProvider::getInstalledAddOnPackageMetadatas(); });
+    auto f = post<std::vector<addons::AddOnManagementMetadata>>(distributor_, [] {
+        return addons::registry::addOnPackageMetadataProvider::getInstalledAddOnPackageMetadatas();
+    });
     EXPECT_TRUE(getWithin(f).empty());
 }
 
@@ -193,14 +198,16 @@ TEST(PromiseDelegate, GivingUpThePromiseReleasesAWaiter) {
 
 TEST(EngineRequests, EmptyFunctionObjectsAndContinuationsAreRefused) {
     auto sink = boost::make_shared<hxutil::io::HXSink>();
-    EXPECT_THAT([&] { FcnCmdRequest<bool>(sink, sink, boost::function<bool()>(), "AddOnsRegistry"); },
-                testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("cannot invoke empty boost::function<bool ()>")));
+    EXPECT_THAT(
+        [&] { FcnCmdRequest<bool>(sink, sink, boost::function<bool()>(), "AddOnsRegistry"); },
+        testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("cannot invoke empty boost::function<bool ()>")));
     EXPECT_THAT([&] { cmddistributor::PackagedTaskIIP(std::function<bool()>(), sink, sink, "packaged_task", "f"); },
                 testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("func cannot be empty.")));
     auto f = cmddistributor::futureWithoutCmdDistributor<int>();
     EXPECT_THAT([&] { f.then([](auto) {}); },
                 testing::ThrowsMessage<std::runtime_error>(testing::StrEq("then is unsupported")));
-    cmddistributor::PackagedTaskIIP task(boost::function<bool()>([] { return true; }), sink, sink, "packaged_task", "f");
+    cmddistributor::PackagedTaskIIP task(boost::function<bool()>([] { return true; }), sink, sink, "packaged_task",
+                                         "f");
     EXPECT_EQ(task.typeString(), "std::function<bool ()>");
     EXPECT_EQ(task.getName(), "packaged_task");
     EXPECT_EQ(task.getStreamID(), -2);

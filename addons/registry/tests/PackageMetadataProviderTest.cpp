@@ -60,7 +60,8 @@ protected:
         vy::testing::writeFile(dir_ / (name + "/start.m"), "");
         boost::uuids::uuid id{};
         for (std::size_t i = 0; i < id.size(); ++i) id.data[i] = static_cast<unsigned char>(seed + i * 17);
-        LocalPackage p{ComponentIdentifier(fl::i18n::utf8_to_ustring(name), id, SemanticVersion(1, 2, seed)), {}, {}, 0};
+        LocalPackage p{
+            ComponentIdentifier(fl::i18n::utf8_to_ustring(name), id, SemanticVersion(1, 2, seed)), {}, {}, 0};
         p.metadata.displayName = fl::i18n::utf8_to_ustring(displayName);
         p.metadata.summary = u"sum";
         p.metadata.description = u"desc";
@@ -119,12 +120,14 @@ TEST_F(PackageFolders, OnePackagesRecordFromRegistryFolderAndExtensionMetadata) 
     EXPECT_EQ(r.getDocumentation().at("callback").getString(), "web('https://doc')");
     EXPECT_EQ(r.getCompatibility().at("releases").getString(), "R1");
     EXPECT_EQ(r.getSetupCallbackFcn(), "setupTools()");
-    EXPECT_EQ(r.getProvider().at("icon").getString(), connector::getConnector()->pathToUri(fl::i18n::utf8_to_ustring(icon)));
+    EXPECT_EQ(r.getProvider().at("icon").getString(),
+              connector::getConnector()->pathToUri(fl::i18n::utf8_to_ustring(icon)));
     EXPECT_EQ(r.getProvider().at("name").getString(), "Prov");
-    EXPECT_EQ(r.getImageFilePathOffset(),
-              connector::getConnector()->pathToUri(fl::i18n::utf8_to_ustring(dir_ / "tools/resources/images/preview.png")));
-    EXPECT_THAT(texts(0x4), testing::Contains(HasSubstr("Add-on package metadata processed successfully: Package file path " +
-                                                        dir_ / "tools/resources/tvpackage.json")));
+    EXPECT_EQ(r.getImageFilePathOffset(), connector::getConnector()->pathToUri(
+                                              fl::i18n::utf8_to_ustring(dir_ / "tools/resources/images/preview.png")));
+    EXPECT_THAT(texts(0x4),
+                testing::Contains(HasSubstr("Add-on package metadata processed successfully: Package file path " +
+                                            dir_ / "tools/resources/tvpackage.json")));
 }
 
 TEST_F(PackageFolders, DisplayNameIconAndPreviewThatDoNotExist) {
@@ -149,12 +152,13 @@ TEST_F(PackageFolders, LookUpByIdentityIsExactWithOneFailureText) {
               "b");
     std::string upper = id;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const auto& [identifier, version] : {std::pair<std::string, std::string>{upper, "1.2.2"}, {id, "1.2.1"},
-                                              {"unknown", "1.2.2"}}) {
-        EXPECT_THAT([&] { provider::getInstalledAddOnPackageMetadataUsingPackageRegistrar(identifier, version, registry_); },
-                    testing::ThrowsMessage<addons::AddOnsRegistryException>(
-                        testing::StrEq("Failed to retrieve installed add-on package metadata for identifier: " +
-                                       identifier + " and version: " + version)));
+    for (const auto& [identifier, version] :
+         {std::pair<std::string, std::string>{upper, "1.2.2"}, {id, "1.2.1"}, {"unknown", "1.2.2"}}) {
+        EXPECT_THAT(
+            [&] { provider::getInstalledAddOnPackageMetadataUsingPackageRegistrar(identifier, version, registry_); },
+            testing::ThrowsMessage<addons::AddOnsRegistryException>(
+                testing::StrEq("Failed to retrieve installed add-on package metadata for identifier: " + identifier +
+                               " and version: " + version)));
     }
     registry_->fail(1, FailAt::Metadata);
     EXPECT_THROW(provider::getInstalledAddOnPackageMetadataUsingPackageRegistrar(id, "1.2.2", registry_),
@@ -172,9 +176,10 @@ TEST_F(PackageFolders, AFailingPackageInTheMiddleIsSkippedAndTheRestListed) {
         EXPECT_EQ(texts(0x10).size(), 1u);
         EXPECT_EQ(provider::getInstalledAddOnPackageMetadatasAndStatesUsingPackageRegistrar(registry).size(), 4u);
         std::vector<ComponentIdentifier> ids = registry->GetComponentIdentifiers({});
-        EXPECT_EQ(provider::getInstalledAddOnPackageMetadataForComponentIdentifiersUsingPackageRegistryPtr(ids, registry)
-                      .size(),
-                  4u);
+        EXPECT_EQ(
+            provider::getInstalledAddOnPackageMetadataForComponentIdentifiersUsingPackageRegistryPtr(ids, registry)
+                .size(),
+            4u);
     }
 }
 
@@ -233,7 +238,8 @@ TEST_F(PackageFolders, BadExtensionMetadataIsLoggedAndTheRecordKeepsWhatWasSet) 
                                               dir_ / (name + "/resources/extensions.json")));
     }
     auto registry = std::make_shared<LocalPackageRegistry>();
-    registry->add(package("partial", 99, R"~({"qv.addons": {"gettingStarted": {"url": "https://u"}, "provider": 5}})~"));
+    registry->add(
+        package("partial", 99, R"~({"qv.addons": {"gettingStarted": {"url": "https://u"}, "provider": 5}})~"));
     EXPECT_EQ(provider::getInstalledAddOnPackageMetadatasUsingPackageRegistrar(registry)
                   .at(0)
                   .getGettingStarted()

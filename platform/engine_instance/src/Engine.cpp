@@ -41,8 +41,8 @@ DistributorAndSinks getCmdDistributorAndSinks(const std::shared_ptr<QEL>& engine
     return {engine->distributor(), engine->outputSink(), engine->errorSink()};
 }
 
-CmdDistributorTaskReference::CmdDistributorTaskReference(
-    boost::shared_ptr<cmddistributor::CmdDistributor> distributor, cmddistributor::IIP::IDType id)
+CmdDistributorTaskReference::CmdDistributorTaskReference(boost::shared_ptr<cmddistributor::CmdDistributor> distributor,
+                                                         cmddistributor::IIP::IDType id)
     : distributor_(std::move(distributor)), id_(id) {
     if (!distributor_) throw std::invalid_argument("CmdDistributorTaskReference: no distributor");
     std::weak_ptr<TaskSharedState> state = sharedState();

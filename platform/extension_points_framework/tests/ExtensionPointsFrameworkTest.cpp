@@ -47,8 +47,8 @@ TEST(ExtensionsFile, RefusedDocumentsSayWhy) {
     }
     // Brackets inside strings do not count as nesting.
     EXPECT_NO_THROW((void)epfwk::parseExtensionsDocument("{\"a\": \"" + std::string(100, '[') + "\"}", "x.json"));
-    EXPECT_NO_THROW((void)epfwk::parseExtensionsDocument(
-        "{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}", "x.json"));
+    EXPECT_NO_THROW(
+        (void)epfwk::parseExtensionsDocument("{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}", "x.json"));
 }
 
 TEST(ExtensionsFile, PublishedServiceIsFoundWithTheUserEventManagerFilter) {

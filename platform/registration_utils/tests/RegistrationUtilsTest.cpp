@@ -38,7 +38,7 @@ TEST(MetadataTransforms, LeaveTheValueAsItIsAndCount) {
     const std::set<regfwk::utils::ReferencedPropertyInfo> referenced;
     transforms.applyMetadataTransforms(
         value, regfwk::utils::MetadataTransformParameters{mode, u"/a/extensions.json", original, "qv.addons", texts,
-                                                           referenced});
+                                                          referenced});
     EXPECT_EQ(foundation::json::serialize(value), "{\"a\":\"b\"}");
     EXPECT_EQ(transforms.transformsApplied(), before + 1);
     EXPECT_EQ(regfwk::utils::getConnectorPath(u"/a/icon 1.png"), "file:///a/icon%201.png");

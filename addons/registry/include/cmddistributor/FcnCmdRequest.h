@@ -209,8 +209,9 @@ boost::future<typename Request::result_type> CmdDistributor::enqueueWithFuture(b
     track(request, std::move(delegate), options, id, 1, std::function<void()>());
     enqueue(id, RunOptions(options), 0);
     if (!future.valid())
-        foundation::core::diag::terminate("The future was not property constructed in CmdDistributor::enqueueWithFuture.",
-                                          __FILE__, __LINE__, __func__);
+        foundation::core::diag::terminate(
+            "The future was not property constructed in CmdDistributor::enqueueWithFuture.", __FILE__, __LINE__,
+            __func__);
     return future;
 }
 

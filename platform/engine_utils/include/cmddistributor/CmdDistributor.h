@@ -97,7 +97,11 @@ public:
     using IDType = foundation::msg_svc::exchange::IDType;
     IIP(std::string name, int streamId, boost::shared_ptr<hxutil::io::HXSink> out,
         boost::shared_ptr<hxutil::io::HXSink> err, std::string file)
-        : name_(std::move(name)), streamId_(streamId), out_(std::move(out)), err_(std::move(err)), file_(std::move(file)) {}
+        : name_(std::move(name)),
+          streamId_(streamId),
+          out_(std::move(out)),
+          err_(std::move(err)),
+          file_(std::move(file)) {}
     virtual ~IIP() = default;
     // Runs the work on the engine thread.
     virtual std::unique_ptr<IIPResult> run() = 0;
