@@ -3,6 +3,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "Corvantis/pkq/PackageUtils.h"
+#include "FrameworkLookup.h"
 #include "epfwk/ExtensionPointsFramework.h"
 #include "fl/i18n/utf.h"
 #include "foundation/cppmicroservices/ServiceLookup.h"
@@ -48,10 +49,7 @@ void applyDefaultExtensionMetadataTransforms(Value& value, const fl::filesystem:
 
 Object getExtensionsMetadataFromFile(const fl::filesystem::upath& extensionsFile) {
     FOUNDATION_FUNCTION_TRACE_SCOPE(channel());
-    auto framework = foundation::cppmicroservices::getService<epfwk::ExtensionPointsFramework>(
-        cppmicroservices::LDAPFilter("(user-eventmgr=true)"));
-    if (!framework)
-        throw std::runtime_error("Unable to retrieve ExtensionPointsFramework service object for user-eventmgr");
+    auto framework = addons::detail::getExtensionPointsFrameworkForUserEventMgr();
     boost::optional<Value> value = framework->getExtensionMetadata(extensionsFile, "qv.addons");
     if (!value) return Object{};
     const Value original = *value;

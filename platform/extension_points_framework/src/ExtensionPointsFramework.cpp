@@ -1,3 +1,4 @@
+#include "Internal.h"
 #include "epfwk/ExtensionPointsFramework.h"
 
 #include <cerrno>
@@ -67,7 +68,9 @@ Value toValue(const nlohmann::json& j) {
     }
 }
 
-std::string readBounded(const std::string& path) {
+}  // namespace
+
+std::string detail::readExtensionsFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) refuse(path, std::string("cannot open: ") + std::strerror(errno));
     std::string data;
@@ -87,19 +90,7 @@ std::string readBounded(const std::string& path) {
     return data;
 }
 
-class LocalFramework : public ExtensionPointsFramework {
-public:
-    boost::optional<Value> getExtensionMetadata(const fl::filesystem::upath& extensionsFile,
-                                                const std::string& name) const override {
-        const std::string path = fl::filesystem::detail::make_native_access_form_i18n(extensionsFile);
-        Object document = parseExtensionsDocument(readBounded(path), path);
-        auto it = document.find(name);
-        if (it == document.end()) return boost::none;
-        return std::move(it->second);
-    }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 Object parseExtensionsDocument(const std::string& text, const std::string& origin) {
     if (text.size() > kMaxFileBytes) refuse(origin, "larger than " + std::to_string(kMaxFileBytes) + " bytes");
@@ -110,11 +101,14 @@ Object parseExtensionsDocument(const std::string& text, const std::string& origi
     return toValue(j).getObject();
 }
 
-std::shared_ptr<ExtensionPointsFramework> makeExtensionPointsFramework() { return std::make_shared<LocalFramework>(); }
+std::shared_ptr<LocalExtensionPointsFramework> makeExtensionPointsFramework() {
+    return std::make_shared<LocalExtensionPointsFramework>();
+}
 
 cppmicroservices::ServiceRegistration<ExtensionPointsFramework> publishExtensionPointsFramework(
-    cppmicroservices::BundleContext context, std::shared_ptr<ExtensionPointsFramework> framework) {
-    return context.RegisterService<ExtensionPointsFramework>(std::move(framework), {{"user-eventmgr", true}});
+    cppmicroservices::BundleContext context, std::shared_ptr<ExtensionPointsFramework> framework,
+    const std::string& property) {
+    return context.RegisterService<ExtensionPointsFramework>(std::move(framework), {{property, true}});
 }
 
 }  // namespace epfwk

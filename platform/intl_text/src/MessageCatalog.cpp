@@ -99,6 +99,12 @@ void MessageCatalog::setCatalogRoot(const std::string& root) {
     rootSetting() = root;
 }
 
+void initialize() {}
+
+void MessageCatalog::MessageCatalogInit(const ustring& installRoot) {
+    setCatalogRoot(ustring_to_utf8(installRoot) + "/resources/msgcat");
+}
+
 std::string MessageCatalog::catalogRoot() {
     {
         std::lock_guard<std::mutex> lock(rootMutex());

@@ -22,3 +22,47 @@ std::string getPropertyFromAddOnsCoreMetadata(foundation::json::Object metadata,
 std::string getPropertyFromAddOnDefinitionMetadata(foundation::json::Object metadata, const std::string& key);
 
 }  // namespace addonmanagementmetadata::utils
+
+#include <memory>
+#include <vector>
+
+#include "addons/AddOnManagementMetadata.h"
+#include "install/product_api/Product.h"
+
+namespace addonmanagementmetadata::utils {
+
+// The type text, lowered, is "product" / "support_package".
+bool isProduct(const std::string& type);
+bool isSupportPackage(const std::string& type);
+
+// The commands that open a product's or a support package's documentation,
+// the argument's single quotes doubled.
+std::string getOpenDocumentationCallbackForProduct(const std::string& text);
+std::string getOpenDocumentationCallbackForSupportPackage(const std::string& text);
+
+// The address under which the browser connector serves a local file.
+std::string getImageURI(const std::string& path);
+
+// Records of every product and support package registered with
+// "addons_core" metadata, in the framework's order; other records are left
+// out and resources without metadata skipped. Failures of the framework,
+// of a non-object metadata value ("invalid conversion") or of a record
+// pass through.
+std::vector<addons::AddOnManagementMetadata> getAddOnCoreMetadataFromRegFwkForQvAddOns();
+
+// The record of one of the suite's own add-ons, completed from the
+// extension metadata registered for its identifier when there is any
+// (then getHasExtensionMetadata is true); never fails for missing
+// extension metadata.
+addons::AddOnManagementMetadata getGenericAddOnManagementMetadataForQVAddOn(
+    const fl::filesystem::upath& folder, const std::string& identifier, const std::string& version,
+    const std::string& name, std::int64_t installedDate, const std::string& type);
+
+// The record of an installed support package, and the stored form of an
+// installed product's record, registered under folder.
+addons::AddOnManagementMetadata getAddOnManagementMetadataForSupportPackage(
+    const fl::filesystem::upath& folder, std::shared_ptr<const install::product_api::Product> product);
+foundation::json::Object getAddOnManagementMetadataForProduct(
+    const fl::filesystem::upath& folder, std::shared_ptr<const install::product_api::Product> product);
+
+}  // namespace addonmanagementmetadata::utils

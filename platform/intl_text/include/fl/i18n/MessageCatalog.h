@@ -37,6 +37,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Sets up the library for the process; calling it again does nothing.
+void initialize();
+
 class MessageCatalog {
 public:
     static constexpr std::size_t kMaxCatalogBytes = 1 << 20;
@@ -46,6 +49,10 @@ public:
     // FL_I18N_CATALOG_ROOT gives it.
     static void setCatalogRoot(const std::string& root);
     static std::string catalogRoot();
+    // Roots the catalogues at <installRoot>/resources/msgcat, as the
+    // product's start-up does. Throws std::invalid_argument for a root that
+    // is not valid UTF-16.
+    static void MessageCatalogInit(const ustring& installRoot);
 
     // Reads the catalogue's file. Throws std::invalid_argument for an
     // identifier not of the form above, CatalogError when no root is set or
