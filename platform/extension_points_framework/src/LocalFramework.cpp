@@ -119,7 +119,10 @@ struct LocalExtensionPointsFramework::State {
             for (const auto& [id, p] : points)
                 if (carries(*r, p.specifications)) targets.emplace_back(p.point, viewFor(*r, p.specifications));
         }
-        for (auto& [point, view] : targets) {
+        for (auto& target : targets) {
+            // Named copies: a lambda cannot capture structured bindings here.
+            regpointapi::RegistrationPoint* point = target.first;
+            ResourceInformation view = std::move(target.second);
             auto self = this;
             post([self, point, view, callback] {
                 // A point released since the post is not called any more.
