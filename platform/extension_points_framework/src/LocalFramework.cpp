@@ -26,6 +26,11 @@ struct LocalExtensionPointsFramework::State {
 
     mutable std::mutex mutex;
     mutable std::condition_variable callCv;
+    // The point the framework's thread is calling right now; a handle that
+    // goes waits until that call is over.
+    regpointapi::RegistrationPoint* delivering = nullptr;
+    std::thread::id workerId;
+    std::condition_variable deliverCv;
     std::map<fl::ustring, ResourceInformation> resources;
     std::map<std::size_t, Point> points;
     std::size_t nextPoint = 1;
@@ -85,6 +90,28 @@ struct LocalExtensionPointsFramework::State {
         }
     }
 
+    // Calls fn for point unless the point was released since; its handle
+    // waits for the call to end before it lets the point go.
+    void deliver(regpointapi::RegistrationPoint* point, const std::function<void()>& fn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bool present = false;
+            for (const auto& entry : points) present = present || entry.second.point == point;
+            if (!present) return;
+            delivering = point;
+        }
+        try {
+            fn();
+        } catch (...) {
+            // A point's failure is its own; the framework goes on.
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            delivering = nullptr;
+        }
+        deliverCv.notify_all();
+    }
+
     // The resource as a point (or a query) of these specifications sees it:
     // their entries first, in order, then the others.
     static ResourceInformation viewFor(const ResourceInformation& r, const Specifications& specs) {
@@ -124,16 +151,7 @@ struct LocalExtensionPointsFramework::State {
             regpointapi::RegistrationPoint* point = target.first;
             ResourceInformation view = std::move(target.second);
             auto self = this;
-            post([self, point, view, callback] {
-                // A point released since the post is not called any more.
-                {
-                    std::lock_guard<std::mutex> lock(self->mutex);
-                    bool present = false;
-                    for (const auto& [id, p] : self->points) present = present || p.point == point;
-                    if (!present) return;
-                }
-                (point->*callback)(view);
-            });
+            post([self, point, view, callback] { self->deliver(point, [&] { (point->*callback)(view); }); });
         }
     }
 
@@ -180,24 +198,31 @@ std::string describe(const Specifications& specs) {
 
 class Handle : public RegistrationHandle {
 public:
-    Handle(std::weak_ptr<LocalExtensionPointsFramework::State> state, std::size_t id)
-        : state_(std::move(state)), id_(id) {}
+    Handle(std::weak_ptr<LocalExtensionPointsFramework::State> state, std::size_t id,
+           regpointapi::RegistrationPoint* point)
+        : state_(std::move(state)), id_(id), point_(point) {}
     ~Handle() override {
-        if (auto s = state_.lock()) {
-            std::lock_guard<std::mutex> lock(s->mutex);
-            if (s->points.erase(id_)) ++s->released;
-        }
+        auto s = state_.lock();
+        if (!s) return;
+        std::unique_lock<std::mutex> lock(s->mutex);
+        if (s->points.erase(id_)) ++s->released;
+        // A point released from its own callback does not wait for itself.
+        if (std::this_thread::get_id() != s->workerId)
+            s->deliverCv.wait(lock, [&] { return s->delivering != point_; });
     }
 
 private:
     std::weak_ptr<LocalExtensionPointsFramework::State> state_;
     std::size_t id_;
+    regpointapi::RegistrationPoint* point_;
 };
 
 }  // namespace
 
 LocalExtensionPointsFramework::LocalExtensionPointsFramework() : state_(std::make_shared<State>()) {
     state_->worker = std::thread([s = state_.get()] { s->run(); });
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->workerId = state_->worker.get_id();
 }
 
 LocalExtensionPointsFramework::~LocalExtensionPointsFramework() {
@@ -223,15 +248,9 @@ RegistrationHandles LocalExtensionPointsFramework::registerRegistrationPoint(con
         for (const auto& [folder, r] : state_->resources)
             if (State::carries(r, specifications)) initial.push_back(State::viewFor(r, specifications));
     }
-    state_->post([point, initial, s = state_.get(), id] {
-        {
-            std::lock_guard<std::mutex> lock(s->mutex);
-            if (!s->points.count(id)) return;
-        }
-        point->initialListReceived(initial);
-    });
+    state_->post([point, initial, s = state_.get()] { s->deliver(point, [&] { point->initialListReceived(initial); }); });
     RegistrationHandles handles;
-    handles.push_back(std::make_unique<Handle>(state_, id));
+    handles.push_back(std::make_unique<Handle>(state_, id, point));
     return handles;
 }
 

@@ -194,36 +194,20 @@ public:
     // std::invalid_argument for an id that is not tracked.
     void enqueue(IDType id, const RunOptions& options, int flags);
 
-    bool isEngineThread() const { return std::this_thread::get_id() == engineId_; }
+    bool isEngineThread() const;
     // The execution status of a finished request (-1 while it is pending or
     // unknown).
     int executionStatus(IDType id) const;
     // Calls fn once the request has finished (at once when it has).
     void whenFinished(IDType id, std::function<void()> fn);
-    std::size_t requestsRun() const { return requestsRun_.load(); }
+    std::size_t requestsRun() const;
+
+    struct Core;
 
 private:
-    struct Entry {
-        boost::shared_ptr<CmdRequest> request;
-        std::unique_ptr<PromiseDelegate> delegate;
-        RunOptions options;
-        std::function<void()> onDone;
-        bool queued = false;
-    };
-    void loop();
-    // Runs the tracked request if no other thread took it first.
-    void runNow(IDType id);
-    void execute(IDType id, Entry entry);
-
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::map<IDType, Entry> tracked_;
-    std::deque<IDType> queue_;
-    std::map<IDType, int> finished_;
-    std::map<IDType, std::vector<std::function<void()>>> finishWaiters_;
-    bool stopping_ = false;
-    std::atomic<std::size_t> requestsRun_{0};
-    std::thread::id engineId_;
+    // The engine thread holds the core too: the distributor may go away on
+    // that very thread (a request holding its last reference).
+    std::shared_ptr<Core> core_;
     std::thread engine_;
 };
 
