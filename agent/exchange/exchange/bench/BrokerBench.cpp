@@ -1,12 +1,16 @@
 // Round trips through the broker process next to a direct nanomsg REQ/REP
-// echo of the same payload on the same transport, one client at a time.
-//   agent_exchange_broker_bench [ROUNDS]
+// echo of the same payload on the same transport: one client pair, then 16
+// pairs at once (aggregate round trips per second); then the broker's CPU
+// time per round trip and per idle second with 100 and 1000 registered
+// clients polling it.
+//   agent_exchange_broker_bench [ROUNDS]   (it runs itself with --clients for the idle clients)
 // Prints p50 and p99 in microseconds and round trips per second per row.
 #include <nanomsg/nn.h>
 #include <nanomsg/reqrep.h>
 #include <nanomsg/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,12 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -120,11 +130,193 @@ Figures brokered(const std::string& address, std::size_t size, int rounds,
     return measure(rounds, [&] { client.sendWithReply(echo, Message(payload.data(), payload.size())).get(); });
 }
 
+// clients threads, each doing rounds round trips; latencies of all, rate of all.
+template <typename MakeRoundTrip>
+Figures measureConcurrently(int clients, int rounds, MakeRoundTrip make) {
+    std::vector<std::function<void()>> trips;
+    for (int c = 0; c < clients; ++c) trips.push_back(make(c));
+    for (auto& t : trips)
+        for (int i = 0; i < 20; ++i) t();
+    std::mutex mutex;
+    std::vector<double> all;
+    auto begin = Clock::now();
+    std::vector<std::thread> threads;
+    for (auto& trip : trips)
+        threads.emplace_back([&, trip] {
+            std::vector<double> micros;
+            for (int i = 0; i < rounds; ++i) {
+                auto t = Clock::now();
+                trip();
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            all.insert(all.end(), micros.begin(), micros.end());
+        });
+    for (auto& t : threads) t.join();
+    return figuresOf(all, std::chrono::duration<double>(Clock::now() - begin).count());
+}
+
+Figures directConcurrently(const std::string& address, std::size_t size, int clients, int rounds) {
+    int rep = nn_socket(AF_SP, NN_REP);
+    int limit = 16 * 1024 * 1024;
+    nn_setsockopt(rep, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit);
+    noDelay(rep);
+    nn_bind(rep, address.c_str());
+    std::thread echo([rep] {
+        for (;;) {
+            void* buf = nullptr;
+            int n = nn_recv(rep, &buf, NN_MSG, 0);
+            if (n < 0) return;
+            nn_send(rep, &buf, NN_MSG, 0);
+        }
+    });
+    std::vector<int> reqs;
+    std::vector<char> payload(size, 'x');
+    Figures f = measureConcurrently(clients, rounds, [&](int) {
+        int req = nn_socket(AF_SP, NN_REQ);
+        nn_setsockopt(req, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit);
+        noDelay(req);
+        nn_connect(req, address.c_str());
+        reqs.push_back(req);
+        return std::function<void()>([req, &payload] {
+            nn_send(req, payload.data(), payload.size(), 0);
+            void* buf = nullptr;
+            if (nn_recv(req, &buf, NN_MSG, 0) >= 0) nn_freemsg(buf);
+        });
+    });
+    for (int req : reqs) nn_close(req);
+    nn_close(rep);
+    echo.join();
+    return f;
+}
+
+struct Pair {
+    Pair(foundation::concurrent::threadpool::ThreadPool& pool, const ClientTransportOptions& options)
+        : server(pool, fresh(), options), client(pool, fresh(), options), echo(server.makeAddress(fresh(), 1)) {
+        server.registerHandler(
+            echo, [](MessageView v) { return Message(v.begin(), static_cast<std::size_t>(v.end() - v.begin())); });
+    }
+    static boost::uuids::uuid fresh() {
+        static std::mutex mutex;
+        static boost::uuids::random_generator generate;
+        std::lock_guard<std::mutex> lock(mutex);
+        return generate();
+    }
+    ClientTransport server;
+    ClientTransport client;
+    Address echo;
+};
+
+Figures brokeredConcurrently(const std::string& address, std::size_t size, int pairs, int rounds,
+                             foundation::concurrent::threadpool::ThreadPool& pool) {
+    ClientTransportOptions options;
+    options.exchangeAddress = address;
+    std::vector<std::unique_ptr<Pair>> made;
+    std::vector<std::uint8_t> payload(size, 'x');
+    return measureConcurrently(pairs, rounds, [&](int) {
+        made.push_back(std::make_unique<Pair>(pool, options));
+        Pair* p = made.back().get();
+        return std::function<void()>(
+            [p, &payload] { p->client.sendWithReply(p->echo, Message(payload.data(), payload.size())).get(); });
+    });
+}
+
+// User and system CPU time of a process, in microseconds.
+double cpuMicros(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return (utime + stime) * 1e6 / sysconf(_SC_CLK_TCK);
+}
+
+// Idle registered clients in a process of their own (nanomsg allows about
+// 500 sockets per process): "--clients N ADDRESS" prints "ready" once all
+// are connected and ends on SIGTERM.
+int runIdleClients(int count, const std::string& address) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    foundation::concurrent::threadpool::ThreadPool pool(2, 0);
+    ClientTransportOptions options;
+    options.exchangeAddress = address;
+    options.handshakeTimeout = std::chrono::seconds(30);
+    std::vector<std::unique_ptr<ClientTransport>> idle;
+    for (int i = 0; i < count; ++i) idle.push_back(std::make_unique<ClientTransport>(pool, Pair::fresh(), options));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&term, &sig);
+    std::_Exit(0);
+}
+
+struct IdleClients {
+    pid_t pid = -1;
+    IdleClients(const char* self, int count, const std::string& address) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args{self, "--clients", std::to_string(count), address};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char word[8] = {};
+        (void)::read(out[0], word, 6);  // "ready\n", or nothing when it failed
+        ::close(out[0]);
+    }
+    ~IdleClients() {
+        if (pid < 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// The broker's CPU per idle second and per round trip of one pair while
+// clients more clients are registered and polling.
+void brokerCpu(const char* self, pid_t broker, const std::string& address, int clients, int rounds,
+               foundation::concurrent::threadpool::ThreadPool& pool) {
+    ClientTransportOptions options;
+    options.exchangeAddress = address;
+    std::vector<std::unique_ptr<IdleClients>> idle;
+    for (int left = clients; left > 0; left -= 250)
+        idle.push_back(std::make_unique<IdleClients>(self, std::min(left, 250), address));
+    Pair pair(pool, options);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // every poll is under way
+    double before = cpuMicros(broker);
+    auto t = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    double idleCpu = (cpuMicros(broker) - before) / std::chrono::duration<double>(Clock::now() - t).count();
+    std::vector<std::uint8_t> payload(64, 'x');
+    before = cpuMicros(broker);
+    for (int i = 0; i < rounds; ++i) pair.client.sendWithReply(pair.echo, Message(payload.data(), payload.size())).get();
+    double perTrip = (cpuMicros(broker) - before) / rounds;
+    std::printf("%6d polling clients | idle: %8.0f us CPU per s | 64 B round trip: %6.1f us CPU each\n", clients,
+                idleCpu, perTrip);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 4 && std::string(argv[1]) == "--clients") return runIdleClients(std::atoi(argv[2]), argv[3]);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+    // A thousand client sockets here, and their connections in the broker.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
     char dir[] = "/tmp/broker-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string ipc = std::string("ipc://") + dir + "/exchange";
@@ -150,6 +342,28 @@ int main(int argc, char** argv) {
                 direct(transport == "ipc" ? directIpc : "tcp://127.0.0.1:" + std::to_string(freePort()), size, n);
             std::printf("%-4s %8zu | %10.1f %10.1f %10.0f | %10.1f %10.1f %10.0f | %6.2f\n", transport.c_str(), size,
                         b.p50, b.p99, b.perSecond, d.p50, d.p99, d.perSecond, b.p50 / d.p50);
+        }
+    }
+    std::printf("\n16 pairs at once, %d round trips each\n", rounds / 5);
+    std::printf("%-4s %8s | %10s %10s %10s | %10s %10s %10s | %6s\n", "", "payload", "broker p50", "p99", "rt/s",
+                "direct p50", "p99", "rt/s", "rt/s x");
+    for (const auto& transport : {std::string("ipc"), std::string("tcp")}) {
+        for (std::size_t size : {std::size_t(64), std::size_t(4096), std::size_t(1 << 20)}) {
+            int n = size >= (1 << 20) ? std::max(5, rounds / 100) : rounds / 5;
+            Figures b = brokeredConcurrently(transport == "ipc" ? ipc : tcp, size, 16, n, pool);
+            Figures d = directConcurrently(
+                transport == "ipc" ? directIpc + "16" : "tcp://127.0.0.1:" + std::to_string(freePort()), size, 16, n);
+            std::printf("%-4s %8zu | %10.1f %10.1f %10.0f | %10.1f %10.1f %10.0f | %6.2f\n", transport.c_str(), size,
+                        b.p50, b.p99, b.perSecond, d.p50, d.p99, d.perSecond, b.perSecond / d.perSecond);
+        }
+    }
+
+    std::printf("\nbroker CPU (ipc)\n");
+    for (int clients : {100, 1000}) {
+        try {
+            brokerCpu(argv[0], broker, ipc, clients, rounds * 4, pool);
+        } catch (const std::exception& e) {
+            std::printf("%6d polling clients | %s\n", clients, e.what());
         }
     }
     kill(broker, SIGTERM);
