@@ -21,6 +21,7 @@
 #include "agent/core/transport/ClientTransport.h"
 #include "agent/directory/DirectoryServiceClient.h"
 #include "agent/directoryinterfaces/Serialisation.h"
+#include "vy/testing/AgentPeer.h"
 
 namespace {
 
@@ -28,36 +29,9 @@ using namespace agent::core;
 namespace codec = agent::directoryinterfaces::serialisation;
 using agent::directory::DirectoryServiceClient;
 
-std::mutex outMutex;
-void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(outMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-boost::uuids::uuid fresh() {
-    static std::mutex m;
-    static boost::uuids::random_generator g;
-    std::lock_guard<std::mutex> lock(m);
-    return g();
-}
-
-transport::ClientTransportOptions options(const std::string& exchange) {
-    transport::ClientTransportOptions o;
-    o.exchangeAddress = exchange;
-    o.resendInterval = std::chrono::milliseconds(30);
-    o.handshakeTimeout = std::chrono::seconds(5);
-    o.replyTimeout = std::chrono::seconds(10);
-    return o;
-}
-
-void awaitTerm() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    sigwait(&set, &sig);
-}
+using vy::testing::agentpeer::fresh;
+using vy::testing::agentpeer::options;
+using vy::testing::agentpeer::say;
 
 // One process's own transport and a context on it.
 struct Node {
@@ -81,7 +55,7 @@ int runHost(const std::string& exchange, const std::string& plugin) {
     container::PluginService directory(container, plugin);
     directory.setup();
     say("ready");
-    awaitTerm();
+    vy::testing::agentpeer::awaitSigterm();
     directory.preShutdown();
     directory.shutdown();
     say("stopped");
@@ -96,7 +70,7 @@ int runService(const std::string& exchange, const std::string& name) {
                                            serviceutils::APIVersion(1, 0)))
         return say("registration refused"), 1;
     say("registered " + to_string(ref.getInstance()));
-    awaitTerm();
+    vy::testing::agentpeer::awaitSigterm();
     directory.deregisterFromDirectoryService(ref.getInstance());
     say("deregistered");
     return 0;
@@ -110,7 +84,7 @@ int runListener(const std::string& exchange, const std::string& name) {
                                                [](const auto& n) { say("stopped " + to_string(n.instance)); }),
         name);
     say("listening");
-    awaitTerm();
+    vy::testing::agentpeer::awaitSigterm();
     return 0;
 }
 
@@ -196,10 +170,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // SIGTERM is taken by sigwait alone, in every thread.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    vy::testing::agentpeer::blockSigterm();
     std::string mode = argv[1], exchange = argv[2];
     try {
         if (mode == "host" && argc == 4) return runHost(exchange, argv[3]);

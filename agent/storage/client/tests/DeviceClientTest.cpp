@@ -22,16 +22,6 @@ using boost::uuids::uuid;
 using ConfigurationAdmin = cppmicroservices::service::cm::ConfigurationAdmin;
 namespace io = boost::iostreams;
 
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -25,6 +25,18 @@ protected:
         return all.empty() ? wire::RequestItem{} : all.back();
     }
 
+    // Each seek is answered with the offset it asked for.
+    void answerSeeksWithTheirOffset() {
+        service.answer([](const std::vector<wire::RequestItem>& items) {
+            rs::SeekResponse r;
+            r.requestId = items.at(0).get_Seek().requestId;
+            r.position = items.at(0).get_Seek().offset;
+            wire::ResponseItem answer;
+            answer.set_SeekResponse(r);
+            return ScriptedService::encode(std::vector<wire::ResponseItem>{answer});
+        });
+    }
+
     std::size_t expected = 0;
 
     ScriptedService service{REGISTRY_SERVICE_PLUGIN};
@@ -139,15 +151,7 @@ TEST_F(MessageClient, WaitIsNotSupported) {
 }
 
 TEST_F(MessageClient, FuturesOutliveTheClient) {
-    // Seek answered with the offset asked for.
-    service.answer([](const std::vector<wire::RequestItem>& items) {
-        rs::SeekResponse r;
-        r.requestId = items.at(0).get_Seek().requestId;
-        r.position = items.at(0).get_Seek().offset;
-        wire::ResponseItem answer;
-        answer.set_SeekResponse(r);
-        return ScriptedService::encode(std::vector<wire::ResponseItem>{answer});
-    });
+    answerSeeksWithTheirOffset();
     std::future<std::streampos> f;
     {
         MessagePassingPersistentStorage brief(folder, *service.directory);
@@ -157,14 +161,7 @@ TEST_F(MessageClient, FuturesOutliveTheClient) {
 }
 
 TEST_F(MessageClient, ManyThreadsOnOneClientGetTheirOwnAnswersUnderUniqueIds) {
-    service.answer([](const std::vector<wire::RequestItem>& items) {
-        rs::SeekResponse r;
-        r.requestId = items.at(0).get_Seek().requestId;
-        r.position = items.at(0).get_Seek().offset;
-        wire::ResponseItem answer;
-        answer.set_SeekResponse(r);
-        return ScriptedService::encode(std::vector<wire::ResponseItem>{answer});
-    });
+    answerSeeksWithTheirOffset();
     constexpr int kThreads = 16, kCalls = 50;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;

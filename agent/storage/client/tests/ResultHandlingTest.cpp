@@ -37,16 +37,6 @@ std::int32_t idOf(const wire::RequestItem& item) {
     return -1;
 }
 
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 class ResultHandling : public ::testing::Test {
 protected:
     ResultHandling() { foundation::log::setLevelMask("agent::persistentstorageclient", 0xffff); }

@@ -22,6 +22,17 @@ namespace wire = messages;
 namespace rq = messages::request;
 namespace rs = messages::response;
 
+// The text of what f throws, or "no error".
+template <typename F>
+std::string errorOf(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
 class ScriptedService {
 public:
     using Answer = std::function<core::transport::Message(const std::vector<wire::RequestItem>&)>;

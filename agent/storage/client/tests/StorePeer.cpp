@@ -34,6 +34,7 @@
 #include "agent/persistentstorage/messages/AvroMessage.h"
 #include "agent/persistentstorage/messages/Conversions.h"
 #include "foundation/cppmicroservices/FrameworkGlue.h"
+#include "vy/testing/AgentPeer.h"
 
 namespace {
 
@@ -43,36 +44,12 @@ namespace io = boost::iostreams;
 namespace wire = agent::persistentstorage::messages;
 using agent::directory::DirectoryServiceClient;
 
-std::mutex outMutex;
-void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(outMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using vy::testing::agentpeer::fresh;
+using vy::testing::agentpeer::say;
 
-boost::uuids::uuid fresh() {
-    static std::mutex m;
-    static boost::uuids::random_generator g;
-    std::lock_guard<std::mutex> lock(m);
-    return g();
-}
-
+// A service that is gone shows as an error within the reply time-out.
 transport::ClientTransportOptions options(const std::string& exchange) {
-    transport::ClientTransportOptions o;
-    o.exchangeAddress = exchange;
-    o.resendInterval = std::chrono::milliseconds(30);
-    o.handshakeTimeout = std::chrono::seconds(5);
-    // A service that is gone shows as an error within this.
-    o.replyTimeout = std::chrono::seconds(8);
-    return o;
-}
-
-void awaitTerm() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    sigwait(&set, &sig);
+    return vy::testing::agentpeer::options(exchange, std::chrono::seconds(8));
 }
 
 struct Node {
@@ -117,7 +94,7 @@ int runHost(const std::string& exchange, const std::string& factory, const std::
     }
     for (auto& s : services) s->setup();
     say("ready");
-    awaitTerm();
+    vy::testing::agentpeer::awaitSigterm();
     for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->preShutdown();
     for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->shutdown();
     say("stopped");
@@ -281,10 +258,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: store_peer host|copy|pending-read|sink-loop|reserve|load|batch EXCHANGE ...\n");
         return 2;
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    vy::testing::agentpeer::blockSigterm();
     const std::string mode = argv[1], exchange = argv[2];
     try {
         if (mode == "host" && argc == 7) return runHost(exchange, argv[3], argv[4], argv[5], argv[6]);
