@@ -81,23 +81,21 @@ TEST(FeatureGate, AForcedStartOfADisabledBundleIsHiddenAndUndone) {
 
 TEST(FeatureGate, AFindLosesAdjacentDisabledBundlesAndKeepsTheOrderOfTheRest) {
     GateWorld world;
-    world.install(3, "");
-    world.install(4, R"({"bundle": ["FgNeverDefinedGate"]})");
-    world.install(5, R"({"bundle": ["~FgNeverDefinedGate"], "component": ["FgNeverDefinedGate"]})");
-    world.install(6, R"({"service": []})");
-    world.install(7, R"({"bundle": ["~FgNeverDefinedGate"]})");
-    EXPECT_EQ(world.visible(), (std::vector<std::string>{"fgbundle_3", "fgbundle_6", "fgbundle_7"}));
-    std::vector<Bundle> all;
-    {
-        // The framework's own list, through the Fctrl service.
-        auto ref = world.context.GetServiceReferences<Fctrl>().at(0);
-        for (int id = 1; id < 20; ++id) {
-            // GetBundle is filtered too; collect what the hook leaves.
-            if (auto b = world.context.GetBundle(id)) all.push_back(b);
-        }
-        world.context.GetService(ref)->filterBundles(all);
-    }
-    EXPECT_EQ(all.size(), 4u);  // the gate and the three visible ones
+    std::vector<Bundle> installed{
+        world.install(3, ""),
+        world.install(4, R"({"bundle": ["FgNeverDefinedGate"]})"),
+        world.install(5, R"({"bundle": ["~FgNeverDefinedGate"], "component": ["FgNeverDefinedGate"]})"),
+        world.install(6, R"({"service": []})"),
+        world.install(7, R"({"bundle": ["~FgNeverDefinedGate"]})"),
+    };
+    const std::vector<std::string> expected{"fgbundle_3", "fgbundle_6", "fgbundle_7"};
+    EXPECT_EQ(world.visible(), expected);
+    // The same filter through the gate's own service.
+    auto gate = world.context.GetService(world.context.GetServiceReferences<Fctrl>().at(0));
+    gate->filterBundles(installed);
+    std::vector<std::string> names;
+    for (auto& b : installed) names.push_back(b.GetSymbolicName());
+    EXPECT_EQ(names, expected);
 }
 
 TEST(FeatureGate, AnUngatedBundleIsRecordedButNeverHiddenAndANewInstallReadsTheManifestAgain) {

@@ -95,6 +95,28 @@ TEST_F(HookTest, HooksRunOnTheWorkServiceThreadThatStartsTheBundle) {
     EXPECT_NE(worker, std::this_thread::get_id());
 }
 
+TEST_F(HookTest, ATaskPostedFromAListenerHoldingALockRunsOnAnotherThread) {
+    auto aws = async::makeAsyncWorkService(2);
+    std::mutex lock;
+    std::thread::id listenerThread, taskThread;
+    std::future<void> done;
+    context.AddBundleListener([&](const BundleEvent& e) {
+        if (e.GetType() != BundleEvent::BUNDLE_INSTALLED) return;
+        std::lock_guard<std::mutex> held(lock);
+        listenerThread = std::this_thread::get_id();
+        std::packaged_task<void()> task([&] {
+            std::lock_guard<std::mutex> taken(lock);
+            taskThread = std::this_thread::get_id();
+        });
+        done = task.get_future();
+        aws->post(std::move(task));
+    });
+    context.InstallBundles(GREETER_BUNDLE);
+    done.get();
+    EXPECT_EQ(listenerThread, std::this_thread::get_id());
+    EXPECT_NE(taskThread, listenerThread);
+}
+
 TEST_F(HookTest, AThrowingHookIsSkipped) {
     struct Throws : BundleFindHook {
         void Find(const BundleContext&, ShrinkableVector<Bundle>&) override { throw BadAnyCastException("any_cast"); }
