@@ -151,8 +151,13 @@ void FeatureGate::filter(List& bundles) {
     try {
         for (; i < bundles.size(); ++i) {
             Bundle& bundle = bundles[i];
-            if (!bundlePkgs.count(bundle.GetSymbolicName())) processBundle(bundle);
-            if (isDisabled(bundle.GetSymbolicName())) continue;
+            // One hash look-up for a bundle met before.
+            auto recorded = bundlePkgs.find(bundle.GetSymbolicName());
+            if (recorded == bundlePkgs.end()) {
+                processBundle(bundle);
+                recorded = bundlePkgs.find(bundle.GetSymbolicName());
+            }
+            if (recorded != bundlePkgs.end() && recorded->second && !recorded->second->isEnabled()) continue;
             if (kept != i) bundles[kept] = std::move(bundle);
             ++kept;
         }

@@ -99,6 +99,27 @@ void serviceChanged(const std::shared_ptr<CoreState>& core, ServiceEvent::Type t
                      entry->Properties());
 }
 
+// The framework of a registration that is still in it; null otherwise.
+std::shared_ptr<CoreState> registeredIn(const std::shared_ptr<ServiceEntry>& entry) {
+    if (!entry) return nullptr;
+    auto core = entry->core.lock();
+    if (!core) return nullptr;
+    std::lock_guard<std::mutex> lock(core->mutex);
+    const auto& s = core->services;
+    return std::find(s.begin(), s.end(), entry) == s.end() ? nullptr : core;
+}
+
+// Tells the listeners, then takes the registration out.
+void withdraw(const std::shared_ptr<CoreState>& core, const std::shared_ptr<ServiceEntry>& entry) {
+    serviceChanged(core, ServiceEvent::SERVICE_UNREGISTERING, entry);
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        auto& s = core->services;
+        s.erase(std::remove(s.begin(), s.end(), entry), s.end());
+    }
+    forget(entry);
+}
+
 void fireBundleEvent(const std::shared_ptr<CoreState>& core, const BundleEvent& event) {
     struct Delivery {
         std::shared_ptr<BundleData> owner;
@@ -173,15 +194,7 @@ void withdrawOwned(const std::shared_ptr<CoreState>& core, const std::shared_ptr
         for (const auto& entry : core->services)
             if (!owner || entry->owner.lock() == owner) owned.push_back(entry);
     }
-    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
-        serviceChanged(core, ServiceEvent::SERVICE_UNREGISTERING, *it);
-        {
-            std::lock_guard<std::mutex> lock(core->mutex);
-            auto& s = core->services;
-            s.erase(std::remove(s.begin(), s.end(), *it), s.end());
-        }
-        forget(*it);
-    }
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) withdraw(core, *it);
     {
         std::lock_guard<std::mutex> lock(core->mutex);
         auto& l = core->listeners;
@@ -214,13 +227,8 @@ ServiceProperties ServiceReferenceBase::GetProperties() const {
 
 void ServiceRegistrationBase::SetProperties(const ServiceProperties& properties) {
     auto entry = reference_.entry_;
-    if (!entry) return;
-    auto core = entry->core.lock();
+    auto core = registeredIn(entry);
     if (!core) return;
-    {
-        std::lock_guard<std::mutex> lock(core->mutex);
-        if (std::find(core->services.begin(), core->services.end(), entry) == core->services.end()) return;
-    }
     {
         std::lock_guard<std::mutex> lock(entry->mutex);
         ServiceProperties next = properties;
@@ -234,20 +242,9 @@ void ServiceRegistrationBase::SetProperties(const ServiceProperties& properties)
 
 void ServiceRegistrationBase::Unregister() {
     auto entry = reference_.entry_;
-    if (!entry) return;
-    auto core = entry->core.lock();
+    auto core = registeredIn(entry);
     if (!core) return;
-    {
-        std::lock_guard<std::mutex> lock(core->mutex);
-        if (std::find(core->services.begin(), core->services.end(), entry) == core->services.end()) return;
-    }
-    serviceChanged(core, ServiceEvent::SERVICE_UNREGISTERING, entry);
-    {
-        std::lock_guard<std::mutex> lock(core->mutex);
-        auto& s = core->services;
-        s.erase(std::remove(s.begin(), s.end(), entry), s.end());
-    }
-    forget(entry);
+    withdraw(core, entry);
     if (core->components) core->components->Changed();
 }
 
