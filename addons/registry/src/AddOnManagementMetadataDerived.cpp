@@ -44,13 +44,7 @@ std::string utf8(const fl::filesystem::upath& p) { return fl::i18n::ustring_to_u
 // The first direct child of the document's root with that element name.
 const xmlNode* getElementFromDoc(const xmlDoc* doc, const std::string& name) {
     FOUNDATION_FUNCTION_TRACE_SCOPE(detail::metadataChannel());
-    const xmlNode* root = doc ? xmlDocGetRootElement(const_cast<xmlDoc*>(doc)) : nullptr;
-    if (root) {
-        for (const xmlNode* child = root->children; child; child = child->next) {
-            if (child->type == XML_ELEMENT_NODE && child->name && name == reinterpret_cast<const char*>(child->name))
-                return child;
-        }
-    }
+    if (const xmlNode* element = LibXML2Utils::getFirstChildElementOfRoot(doc, name)) return element;
     throw std::runtime_error("Metadata file does not contain requested element");
 }
 

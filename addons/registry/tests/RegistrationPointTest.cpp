@@ -120,6 +120,11 @@ TEST_F(RegistrationPoint, UpdatedLogsTheExtensionMetadata) {
     EXPECT_THAT(texts(kPoint, 0x4), testing::Contains("Processing updated state for add-on: {\"identifier\":\"UP\"}"));
 }
 
+TEST_F(RegistrationPoint, UpdatedWithoutMetadataWritesOneRecordAndReadsNothing) {
+    point_.updated(ResourceInformation{u"/empty", regfwkdatastructures::Enabled, {}});
+    EXPECT_THAT(texts(kPoint, 0x4), ElementsAre("No resource metadata found for updated resource at path: /empty"));
+}
+
 TEST_F(RegistrationPoint, NullInitializersAreRefused) {
     EXPECT_THAT([&] { QvAddOnsRegistrationPoint(nullptr, supportPackages_); },
                 testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("Initializers cannot be null")));

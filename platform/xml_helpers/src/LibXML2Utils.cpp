@@ -49,6 +49,15 @@ XmlDocPtr LibXML2Utils::readDOMDocumentFromMemory(const std::string& bytes, cons
                   origin);
 }
 
+const xmlNode* LibXML2Utils::getFirstChildElementOfRoot(const xmlDoc* doc, const std::string& name) {
+    const xmlNode* root = doc ? xmlDocGetRootElement(const_cast<xmlDoc*>(doc)) : nullptr;
+    if (!root) return nullptr;
+    for (const xmlNode* child = root->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && child->name && name == reinterpret_cast<const char*>(child->name))
+            return child;
+    return nullptr;
+}
+
 std::string LibXML2Utils::getElemTextValue(const xmlNode* element) {
     std::string text;
     if (!element) return text;

@@ -39,6 +39,15 @@ TEST_F(XmlFiles, AttributeValueOrEmpty) {
     EXPECT_EQ(LibXML2Utils::getAttrTextValue(nullptr, "target"), "");
 }
 
+TEST_F(XmlFiles, FirstChildOfTheRootOnly) {
+    auto doc = LibXML2Utils::readDOMDocumentFromFile(
+        write("toc.xml", "<toc><x><tocitem target=\"deep\"/></x><tocitem target=\"a\"/><tocitem target=\"b\"/></toc>"));
+    EXPECT_EQ(LibXML2Utils::getAttrTextValue(LibXML2Utils::getFirstChildElementOfRoot(doc.get(), "tocitem"), "target"),
+              "a");
+    EXPECT_EQ(LibXML2Utils::getFirstChildElementOfRoot(doc.get(), "toc"), nullptr);
+    EXPECT_EQ(LibXML2Utils::getFirstChildElementOfRoot(nullptr, "tocitem"), nullptr);
+}
+
 TEST_F(XmlFiles, UnreadableOrMalformedFilesAreReadErrors) {
     const std::pair<std::string, std::string> cases[] = {
         {"empty.xml", ""},

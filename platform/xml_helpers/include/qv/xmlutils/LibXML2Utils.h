@@ -37,6 +37,11 @@ public:
     // The same for bytes in memory (origin names them in errors).
     static XmlDocPtr readDOMDocumentFromMemory(const std::string& bytes, const std::string& origin);
 
+    // The first element named name among the direct children of the
+    // document's root; nullptr without a root or such a child (an element
+    // of that name deeper in the tree does not count).
+    static const xmlNode* getFirstChildElementOfRoot(const xmlDoc* doc, const std::string& name);
+
     // The concatenated text and CDATA children of element (not of deeper
     // elements); "" for a null element or one without text.
     static std::string getElemTextValue(const xmlNode* element);
