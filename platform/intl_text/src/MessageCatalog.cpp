@@ -1,6 +1,7 @@
 #include "fl/i18n/MessageCatalog.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,54 @@ ustring MessageCatalog::get_message(const std::string& messageId) const {
     if (it == messages_.end())
         throw CatalogError("message catalogue " + origin_ + ": no message \"" + messageId + "\"");
     return it->second;
+}
+
+namespace {
+
+ustring argumentText(const resource_core::BaseMsgID::Argument& a) {
+    struct Visitor {
+        ustring operator()(const std::string& s) const { return utf8_to_ustring(s); }
+        ustring operator()(const ustring& s) const { return s; }
+        ustring operator()(std::int64_t v) const { return utf8_to_ustring(std::to_string(v)); }
+        ustring operator()(std::uint64_t v) const { return utf8_to_ustring(std::to_string(v)); }
+        ustring operator()(double v) const {
+            char buf[32];
+            auto r = std::to_chars(buf, buf + sizeof buf, v);
+            return utf8_to_ustring(std::string(buf, r.ptr));
+        }
+        ustring operator()(bool v) const { return v ? u"true" : u"false"; }
+    };
+    return std::visit(Visitor{}, a);
+}
+
+}  // namespace
+
+ustring MessageCatalog::format(const std::string& messageId,
+                               const std::vector<resource_core::BaseMsgID::Argument>& arguments) const {
+    const ustring text = get_message(messageId);
+    ustring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = i + 1;
+        while (text[i] == u'{' && j < text.size() && text[j] >= u'0' && text[j] <= u'9' && j - i <= 9) ++j;
+        if (text[i] != u'{' || j == i + 1 || j >= text.size() || text[j] != u'}') {
+            out.push_back(text[i++]);
+            continue;
+        }
+        std::size_t index = 0;
+        for (std::size_t k = i + 1; k < j; ++k) index = index * 10 + static_cast<std::size_t>(text[k] - u'0');
+        if (index >= arguments.size())
+            throw CatalogError("message catalogue " + origin_ + ": message \"" + messageId + "\" has hole {" +
+                               std::to_string(index) + "} but " + std::to_string(arguments.size()) + " argument(s)");
+        out += argumentText(arguments[index]);
+        i = j + 1;
+    }
+    return out;
+}
+
+ustring MessageCatalog::get_message(const resource_core::BaseMsgID& id) {
+    return openCatalog(id.catalogue())->format(id.key(), id.arguments());
 }
 
 }  // namespace fl::i18n

@@ -40,6 +40,21 @@ TEST_F(CatalogRoot, ReadsMessagesWithEscapesCommentsAndCrLf) {
                 testing::ThrowsMessage<CatalogError>(HasSubstr("no message \"absent\"")));
 }
 
+TEST_F(CatalogRoot, HolesAreFilledFromTheIdentifiersArguments) {
+    write("title=Upgrade from {0}\nboth={1} and {0}, {x} {} {2\nplain=no holes {0}\n");
+    using Args = std::vector<resource_core::BaseMsgID::Argument>;
+    const std::string cat = "trelvo_addons:addonsManager";
+    EXPECT_EQ(MessageCatalog::get_message(resource_core::BaseMsgID(cat, "title", Args{std::string("R2026a")})),
+              u"Upgrade from R2026a");
+    EXPECT_EQ(MessageCatalog::get_message(
+                  resource_core::BaseMsgID(cat, "both", Args{std::int64_t{-3}, fl::ustring(u"\u00e9")})),
+              u"\u00e9 and -3, {x} {} {2");
+    EXPECT_THAT([&] { (void)MessageCatalog::get_message(resource_core::BaseMsgID(cat, "plain")); },
+                testing::ThrowsMessage<CatalogError>(HasSubstr("has hole {0} but 0 argument(s)")));
+    EXPECT_THAT([&] { (void)MessageCatalog::get_message(resource_core::BaseMsgID(cat, "absent")); },
+                testing::ThrowsMessage<CatalogError>(HasSubstr("no message \"absent\"")));
+}
+
 TEST_F(CatalogRoot, MissingFileOrRootIsACatalogError) {
     EXPECT_THAT([] { (void)MessageCatalog::openCatalog("trelvo_addons:addonsManager"); },
                 testing::ThrowsMessage<CatalogError>(HasSubstr("cannot open")));

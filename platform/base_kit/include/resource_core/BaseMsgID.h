@@ -24,6 +24,8 @@ public:
 
     BaseMsgID() = default;
     BaseMsgID(std::string catalogue, std::string key) : catalogue_(std::move(catalogue)), key_(std::move(key)) {}
+    BaseMsgID(std::string catalogue, std::string key, std::vector<Argument> arguments)
+        : arguments_(std::move(arguments)), catalogue_(std::move(catalogue)), key_(std::move(key)) {}
     virtual ~BaseMsgID() = default;
     BaseMsgID(const BaseMsgID&) = default;
     BaseMsgID& operator=(const BaseMsgID&) = default;

@@ -21,14 +21,24 @@
 // A file larger than kMaxCatalogBytes, a line that is not of this form, an
 // identifier given twice, a NUL byte or text that is not UTF-8 makes the
 // whole catalogue unreadable: CatalogError names the file, the line and why.
+//
+// A text may hold holes "{0}", "{1}", ...: the message identifier's
+// arguments fill them by position (texts as they are, numbers in decimal,
+// flags as "true"/"false"). A brace not of that form is plain text.
+//
+//   resource_core::BaseMsgID id("addon_installer:addon_installer_resources", "upgradeFromPreviousTitle",
+//                               {std::string("R2026a")});
+//   fl::ustring title = fl::i18n::MessageCatalog::get_message(id);
 
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fl/ustring.h"
+#include "resource_core/BaseMsgID.h"
 
 namespace fl::i18n {
 
@@ -65,6 +75,13 @@ public:
 
     // The message's text; CatalogError when the catalogue has no such message.
     ustring get_message(const std::string& messageId) const;
+    // The message with its holes filled from arguments; CatalogError also
+    // when a hole has no argument.
+    ustring format(const std::string& messageId, const std::vector<resource_core::BaseMsgID::Argument>& arguments) const;
+    // The message id.key() of the catalogue id.catalogue() (read with
+    // openCatalog), holes filled from id.arguments(); throws as openCatalog
+    // and format.
+    static ustring get_message(const resource_core::BaseMsgID& id);
     std::size_t size() const { return messages_.size(); }
 
 private:
