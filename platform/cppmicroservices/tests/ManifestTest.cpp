@@ -80,6 +80,8 @@ TEST(EmbeddedManifest, RefusesBrokenArchivesAndManifests) {
         {"no manifest member", makeZip({{"b1/other.json", "{}"}})},
         {"manifest too deep in folders", makeZip({{"a/b1/manifest.json", "{}"}})},
         {"inflates beyond the bound", manifestZip("b1", "{\"bundle.symbolic_name\": \"b1\", \"x\": \"" + big + "\"}")},
+        {"inflates beyond its declared size",
+         makeZip({{"b1/manifest.json", "{\"bundle.symbolic_name\": \"b1\", \"x\": \"" + big + "\"}", true, 64}})},
         {"not JSON", manifestZip("b1", "bundle.symbolic_name = b1")},
         {"nests too deep", manifestZip("b1", "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}")},
         {"name other than the folder", manifestZip("b1", R"({"bundle.symbolic_name": "b2"})")},

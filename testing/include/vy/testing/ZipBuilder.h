@@ -14,6 +14,8 @@ struct ZipMember {
     std::string name;
     std::string content;
     bool deflate = true;
+    // The uncompressed size written in the headers; the content's own when 0.
+    std::uint32_t declaredSize = 0;
 };
 
 inline void put16(std::string& out, std::uint32_t v) {
@@ -46,14 +48,15 @@ inline std::string makeZip(const std::vector<ZipMember>& members) {
         const std::string data = m.deflate ? deflateRaw(m.content) : m.content;
         const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(m.content.data()), m.content.size());
         const std::uint32_t offset = body.size();
+        const std::uint32_t size = m.declaredSize ? m.declaredSize : m.content.size();
         put32(body, 0x04034b50);
         put16(body, 20), put16(body, 0), put16(body, m.deflate ? 8 : 0), put32(body, 0);
-        put32(body, crc), put32(body, data.size()), put32(body, m.content.size());
+        put32(body, crc), put32(body, data.size()), put32(body, size);
         put16(body, m.name.size()), put16(body, 0);
         body += m.name + data;
         put32(directory, 0x02014b50);
         put16(directory, 20), put16(directory, 20), put16(directory, 0), put16(directory, m.deflate ? 8 : 0);
-        put32(directory, 0), put32(directory, crc), put32(directory, data.size()), put32(directory, m.content.size());
+        put32(directory, 0), put32(directory, crc), put32(directory, data.size()), put32(directory, size);
         put16(directory, m.name.size()), put16(directory, 0), put16(directory, 0), put16(directory, 0);
         put16(directory, 0), put32(directory, 0), put32(directory, offset);
         directory += m.name;
