@@ -98,21 +98,27 @@ struct CmdDistributor::Core {
     void execute(IDType id, Entry& entry) {
         entry.delegate->claim();
         int status = 0;
+        std::unique_ptr<IIPResult> result;
+        boost::exception_ptr failure;
         try {
             auto iip = entry.request->getIIP();
             if (!iip) throw RuntimeException(2, "request without IIP");
-            std::unique_ptr<IIPResult> result = iip->run();
+            result = iip->run();
             status = result ? result->getExecutionStatus() : 0;
-            entry.delegate->setResult(std::move(result));
         } catch (const RuntimeException& e) {
             status = e.getExecutionStatus();
-            entry.delegate->setException(boost::copy_exception(e));
+            failure = boost::copy_exception(e);
         } catch (...) {
             status = 2;
             // Through std::exception_ptr the waiter gets the very type thrown.
-            entry.delegate->setException(boost::exception_ptr(std::current_exception()));
+            failure = boost::exception_ptr(std::current_exception());
         }
+        // Counted before the waiter can see the answer.
         ++requestsRun;
+        if (failure)
+            entry.delegate->setException(failure);
+        else
+            entry.delegate->setResult(std::move(result));
         std::vector<std::function<void()>> waiters;
         {
             std::lock_guard<std::mutex> lock(mutex);

@@ -259,6 +259,8 @@ void LocalExtensionPointsFramework::registerResources(const Folders& folders) {
     for (const auto& f : folders) state_->readFolder(f, *this);
 }
 
+void LocalExtensionPointsFramework::refresh() { state_->record("refresh", ""); }
+
 void LocalExtensionPointsFramework::registerResourceFolder(const fl::filesystem::upath& folder) {
     state_->record("registerResourceFolder", describe(Folders{folder}));
     state_->readFolder(folder, *this);

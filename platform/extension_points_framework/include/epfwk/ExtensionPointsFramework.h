@@ -95,6 +95,9 @@ public:
     // or refused file.
     virtual boost::optional<foundation::json::Value> getExtensionMetadata(const fl::filesystem::upath& extensionsFile,
                                                                           const std::string& name) const = 0;
+    // Brings what the framework holds in line with the folders on disk,
+    // dropping what is gone.
+    virtual void refresh() = 0;
 };
 
 // The framework of this process: resources kept in memory, extension
@@ -125,6 +128,8 @@ public:
     void registerResourceFolder(const fl::filesystem::upath& folder) override;
     boost::optional<foundation::json::Value> getExtensionMetadata(const fl::filesystem::upath& extensionsFile,
                                                                   const std::string& name) const override;
+    // Holds nothing beside the registered folders; only recorded.
+    void refresh() override;
 
     // Every call so far, in order: "<operation> <folder>[,<folder>...]" or
     // "<operation> <specification>" (names of the operations above).
