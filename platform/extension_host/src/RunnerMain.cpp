@@ -1,11 +1,16 @@
-// extension_host_run MODULE [DESCRIPTION]: loads an extension module, prints
-// the versions it reports, calls it with the inputs of a JSON description
-// (a file, or standard input when omitted or "-") and prints each output in
-// canonical form, or the error that ended the call:
+// extension_host_run [--function NAME] MODULE [DESCRIPTION]: loads an
+// extension module, prints the versions it reports, calls it with the
+// inputs of a JSON description (a file, or standard input when omitted or
+// "-") and prints each output in canonical form, or the error that ended
+// the call:
 //
 //   versions 1573376 134217728
 //   output 1: double[1x4]{...}
 //   error [Quiverant:ChecksumError] MD5 can not handle sparse arrays.
+//
+// With --function it calls that built-in function of the library instead
+// (a qualified name such as addons::getFolderToInstall, see
+// BuiltinFunction) and prints no versions.
 //
 // Exit status 0 when the call ran (an error of the function is a result),
 // 2 for a bad command line, a module that does not load or a bad
@@ -16,6 +21,8 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "extension_host/Description.h"
 #include "extension_host/ExtensionModule.h"
@@ -34,18 +41,31 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: extension_host_run MODULE [DESCRIPTION|-]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string function;
+    if (args.size() >= 2 && args[0] == "--function") {
+        function = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty() || args.size() > 2 || (args[0].rfind("--", 0) == 0)) {
+        std::fprintf(stderr, "usage: extension_host_run [--function NAME] MODULE [DESCRIPTION|-]\n");
         return 2;
     }
     try {
-        extension_host::CallDescription call = extension_host::parseDescription(readAll(argc == 3 ? argv[2] : "-"));
-        extension_host::ExtensionModule module(argv[1]);
-        auto [release, api] = module.versions();
-        std::printf("versions %u %u\n", static_cast<unsigned>(release), static_cast<unsigned>(api));
+        extension_host::CallDescription call =
+            extension_host::parseDescription(readAll(args.size() == 2 ? args[1] : "-"));
         std::vector<const zqArray_tag*> inputs;
         for (const auto& in : call.inputs) inputs.push_back(in.get());
-        extension_host::CallResult r = module.call(call.nlhs, inputs);
+        extension_host::CallResult r;
+        if (function.empty()) {
+            extension_host::ExtensionModule module(args[0]);
+            auto [release, api] = module.versions();
+            std::printf("versions %u %u\n", static_cast<unsigned>(release), static_cast<unsigned>(api));
+            r = module.call(call.nlhs, inputs);
+        } else {
+            extension_host::BuiltinFunction builtin(args[0], function);
+            r = builtin.call(call.nlhs, inputs);
+        }
         if (r.failed) {
             std::printf("error [%s] %s\n", r.errorId.c_str(), r.errorText.c_str());
             return 0;

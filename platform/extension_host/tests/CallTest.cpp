@@ -35,3 +35,31 @@ TEST(ExtensionModuleCall, SurvivesEveryWayACallEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BuiltinFunctionCall, FindsQualifiedNamesWithPlainOrOwningSlots) {
+    matrix::unique_zqarray_ptr a(zqCreateDoubleScalar(1));
+    extension_host::BuiltinFunction plain(PROBE_MODULE, "probe::countInputs");
+    extension_host::CallResult r = plain.call(1, {a.get(), a.get()});
+    ASSERT_FALSE(r.failed) << r.errorText;
+    EXPECT_EQ(extension_host::toText(r.outputs[0].get()), "double[1x1]{2}");
+
+    extension_host::BuiltinFunction owning(PROBE_MODULE, "probe::nested::countInputsOwning");
+    r = owning.call(0, {});
+    ASSERT_FALSE(r.failed) << r.errorText;
+    // The slot set without an output asked for still comes back.
+    EXPECT_EQ(extension_host::toText(r.outputs[0].get()), "double[1x1]{100}");
+    r = owning.call(1, {a.get(), a.get(), a.get()});
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.errorId, "probe:host");
+    EXPECT_TRUE(r.outputs.empty());
+
+    extension_host::BuiltinFunction bySymbol(PROBE_MODULE, "_ZN5probe11countInputsEiPP11zqArray_tagiPPKS0_");
+    EXPECT_EQ(extension_host::toText(bySymbol.call(1, {}).outputs[0].get()), "double[1x1]{0}");
+
+    for (const char* missing : {"probe::absent", "probe::", "countInputs"})
+        EXPECT_THROW(extension_host::BuiltinFunction(PROBE_MODULE, missing), std::runtime_error) << missing;
+}
+
+}  // namespace

@@ -30,3 +30,15 @@ ZOV_EXPORT void zovFunction(int, zqArray_tag* plhs[], int nrhs, const zqArray_ta
     plhs[0] = nrhs > 0 ? zqDuplicateArray(prhs[0]) : zqCreateDoubleScalar(0);
     if (mode == 4) zovErrMsgTxt("after the output");
 }
+
+// Built-in functions as the language's function table finds them: each
+// answers with its input count, the owning one after replacing its slot.
+namespace probe {
+void countInputs(int, zqArray_tag* plhs[], int nrhs, const zqArray_tag*[]) { plhs[0] = zqCreateDoubleScalar(nrhs); }
+namespace nested {
+void countInputsOwning(int, matrix::unique_zqarray_ptr plhs[], int nrhs, const zqArray_tag*[]) {
+    plhs[0].reset(zqCreateDoubleScalar(nrhs + 100));
+    if (nrhs == 3) zovErrMsgIdAndTxt("probe:host", "after the output");
+}
+}  // namespace nested
+}  // namespace probe

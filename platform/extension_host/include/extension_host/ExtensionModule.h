@@ -58,6 +58,32 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+// A built-in function of a library, called as the language's built-in
+// function table calls it.
+//
+//   extension_host::BuiltinFunction f(path, "addons::getFolderToInstall");
+//   extension_host::CallResult r = f.call(1, {});
+//
+// A qualified C++ name is found with the host's signature, with plain
+// output slots or, failing that, with owning ones
+// (matrix::unique_zqarray_ptr); a name without "::" is taken as the
+// exported symbol. std::runtime_error when the library does not load or
+// the function is not there.
+class BuiltinFunction {
+public:
+    BuiltinFunction(const std::string& path, const std::string& name);
+    ~BuiltinFunction();
+    BuiltinFunction(const BuiltinFunction&) = delete;
+    BuiltinFunction& operator=(const BuiltinFunction&) = delete;
+
+    // As ExtensionModule::call.
+    CallResult call(int nlhs, const std::vector<const zqArray_tag*>& inputs) const;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
 std::string toText(const zqArray_tag* array);
 
 }  // namespace extension_host
