@@ -78,3 +78,21 @@ TEST(MsgIDExceptionTemplate, CaughtAsStdException) {
 }
 
 }  // namespace
+
+namespace {
+
+// An identifier with a text of its own, made from its one argument.
+class WithText : public resource_core::BaseMsgID {
+public:
+    explicit WithText(const fl::ustring& detail) : BaseMsgID("test:area", "WithText") { addArgument(detail); }
+    fl::ustring messageText() const { return u"said: " + std::get<fl::ustring>(arguments().at(0)); }
+};
+
+TEST(MsgIDExceptionTemplate, AnIdentifierWithATextOfItsOwnGivesTheMessageText) {
+    Exception<WithText, std::exception, void> original(WithText(u"x"));
+    std::unique_ptr<IMsgIDException> copy(original.clone());
+    EXPECT_EQ(copy->GetID(), "test:area:WithText");
+    EXPECT_EQ(copy->GetUnicodeMessageTxt(), u"said: x");
+}
+
+}  // namespace

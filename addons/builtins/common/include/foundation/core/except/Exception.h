@@ -7,14 +7,25 @@
 //
 // The error identifier is fixed at construction from the identifier's
 // catalogue and key (IMsgIDException::get_error_id); copies share the Boost
-// error information of the original.
+// error information of the original. An identifier class that has a
+// message text of its own (a const member messageText() giving fl::ustring)
+// gives the exception's message text; others leave it to the base library.
 
 #include <exception>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "foundation/core/except/IMsgIDException.h"
 
 namespace foundation::core::except {
+
+namespace detail {
+template <class T, class = void>
+struct has_message_text : std::false_type {};
+template <class T>
+struct has_message_text<T, std::void_t<decltype(std::declval<const T&>().messageText())>> : std::true_type {};
+}  // namespace detail
 
 template <class MsgID, class StdBase = std::exception, class Extra = void>
 class Exception : public IMsgIDException, public StdBase {
@@ -31,6 +42,13 @@ public:
 
     const char* what() const noexcept override { return IException::what(); }
     std::string GetID() const override { return errorId_; }
+    fl::ustring GetUnicodeMessageTxt() const override {
+        if constexpr (detail::has_message_text<MsgID>::value) {
+            return msgId_.messageText();
+        } else {
+            return IMsgIDException::GetUnicodeMessageTxt();
+        }
+    }
     virtual const resource_core::BaseMsgID& GetBaseMsgIDObj() const { return msgId_; }
 
 private:
