@@ -49,11 +49,18 @@ vy_deliverable(addin_catalog_cmds      addons/builtins/catalog_cmds        LINKS
 vy_deliverable(addin_location_cmds     addons/builtins/location_cmds       LINKS addin_location
                                                                     SHARES addin_json_value addin_trace_scope
                                                                            addin_builtin_support)
-vy_deliverable(notice_engagement       desktop/notifications/engagement    SHARES addin_json_value)
-vy_deliverable(notice_pkgupgrade       desktop/notifications/pkgupgrade    SHARES addin_json_value)
+# The publisher interface and its shared support are made in the
+# engagement folder; the feature handle header comes from the manifest library.
+vy_deliverable(notice_engagement       desktop/notifications/engagement    SHARES addin_json_value addin_trace_scope
+                                                                           svc_feature_handle)
+vy_deliverable(notice_pkgupgrade       desktop/notifications/pkgupgrade   SHARES addin_json_value addin_trace_scope
+                                                                           notice_publisher_interface
+                                                                           notice_publisher_support)
 vy_deliverable(notice_factory          desktop/notifications/factory       LINKS notice_engagement notice_pkgupgrade
-                                                                    SHARES addin_json_value)
-vy_deliverable(notice_subscriber       desktop/notifications/subscriber    LINKS notice_factory SHARES addin_json_value)
+                                                                    SHARES addin_json_value notice_publisher_interface)
+vy_deliverable(notice_subscriber       desktop/notifications/subscriber    LINKS notice_factory
+                                                                    SHARES addin_json_value addin_trace_scope
+                                                                           notice_publisher_interface)
 vy_deliverable(session_events          desktop/events                      SHARES addin_builtin_support)
 # The journal builds the queue without its destroy assertion.
 vy_deliverable(prefsync_journal        desktop/synclog                     SHARES addin_work_queue)

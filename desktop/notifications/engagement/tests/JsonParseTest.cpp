@@ -80,7 +80,9 @@ TEST(JsonParse, StatusTable) {
         SCOPED_TRACE(c.text);
         const Result r = parse(c.text);
         EXPECT_EQ(r.status, c.status);
-        if (c.status != 0) EXPECT_TRUE(same(Value(r.out), Value(sentinel())));
+        if (c.status != 0) {
+            EXPECT_TRUE(same(Value(r.out), Value(sentinel())));
+        }
     }
 }
 
