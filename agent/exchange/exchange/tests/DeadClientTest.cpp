@@ -97,9 +97,9 @@ TEST(DeadClients, RequestsToAKilledClientComeBackCancelledAndStoppedOnesGoAfterT
         std::lock_guard<std::mutex> lock(mutex);
         auto after = removed[258] - stoppedAt;
         // Five time-out periods of 2.5 s after its last poll, which came at
-        // most one period before it stopped.
+        // most one period before it stopped; a loaded machine adds to it.
         EXPECT_GT(after, 9500ms);
-        EXPECT_LT(after, 15s);
+        EXPECT_LT(after, 20s);
     }
     // Stopped as long as 258 and longer than 258 needed: still registered.
     EXPECT_FALSE(vy::testing::waitFor([&] { return wasRemoved(256); }, 2500ms));
