@@ -63,8 +63,14 @@ bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 void appendTime(std::string& out, RecordTime time) {
     const std::int64_t ns = time.time_since_epoch().count();
     std::int64_t seconds = ns / 1000000000;
-    if (ns % 1000000000 < 0) --seconds;
-    const std::int64_t millis = (ns - seconds * 1000000000) / 1000000;
+    std::int64_t rest = ns % 1000000000;
+    // From the remainder, not from seconds * 10^9, which overflows near the
+    // earliest time the clock holds.
+    if (rest < 0) {
+        --seconds;
+        rest += 1000000000;
+    }
+    const std::int64_t millis = rest / 1000000;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     char text[48];

@@ -89,6 +89,9 @@ TEST(RecordLine, TimeFieldIsUtcWithMillisecondsNeverRoundedUp) {
         {RecordTime{1999600000ns}, "1970-01-01T00:00:01.999Z"},
         {RecordTime{1798329601123456789ns}, "2026-12-27T00:00:01.123Z"},
         {RecordTime{-500000000ns}, "1969-12-31T23:59:59.500Z"},
+        // the ends of the clock's range (the earliest once overflowed)
+        {RecordTime::min(), "1677-09-21T00:12:43.145Z"},
+        {RecordTime::max(), "2262-04-11T23:47:16.854Z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
