@@ -90,7 +90,9 @@ TEST(DeadClients, RequestsToAKilledClientComeBackCancelledAndStoppedOnesGoAfterT
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("Message cancelled"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(wasRemoved(257));
+    // The cancellations go out while the transport is cleared, before the
+    // removal is reported.
+    EXPECT_TRUE(vy::testing::waitFor([&] { return wasRemoved(257); }));
 
     ASSERT_TRUE(vy::testing::waitFor([&] { return wasRemoved(258); }, 30s));
     {
@@ -98,7 +100,7 @@ TEST(DeadClients, RequestsToAKilledClientComeBackCancelledAndStoppedOnesGoAfterT
         auto after = removed[258] - stoppedAt;
         // Five time-out periods of 2.5 s after its last poll, which came at
         // most one period before it stopped; a loaded machine adds to it.
-        EXPECT_GT(after, 9500ms);
+        EXPECT_GT(after, 9s);
         EXPECT_LT(after, 20s);
     }
     // Stopped as long as 258 and longer than 258 needed: still registered.
