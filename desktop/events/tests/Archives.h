@@ -144,7 +144,13 @@ template <class Base>
 std::unique_ptr<Base> loadPointer(Kind k, const std::string& bytes) {
     std::istringstream in(bytes);
     Base* object = nullptr;
-    withIArchive(k, in, [&](auto& a) { a >> boost::serialization::make_nvp("event", object); });
+    try {
+        withIArchive(k, in, [&](auto& a) { a >> boost::serialization::make_nvp("event", object); });
+    } catch (...) {
+        // A refused load leaves the event it was loading to the caller.
+        delete object;
+        throw;
+    }
     return std::unique_ptr<Base>(object);
 }
 
