@@ -3,7 +3,9 @@
 // binary); the rest is the archive.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <new>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +21,23 @@
 #include "builtins/VariableDisplayEvent.h"
 #include "trelvo/lang/correction/SuggestionEvent.h"
 #include "trelvo/lang/diagnostic/IssuedWarningEvent.h"
+
+// Boost's text and binary readers allocate whatever length a string or a
+// class name claims before reading it. Single allocations above this bound
+// fail as std::bad_alloc here, so the run goes on looking for faults of
+// the library instead of stopping at the memory limit.
+constexpr std::size_t kLargestAllocation = std::size_t(256) << 20;
+
+void* operator new(std::size_t size) {
+    if (size > kLargestAllocation) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
