@@ -1,27 +1,14 @@
 // Arbitrary bytes as a metadata file, read by each kind's serializer: a
 // clear exception or an object, never a crash, a hang or a fetch.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "fl/i18n/utf.h"
+#include "vy/testing/FuzzInput.h"
 #include "qv/metadata/MetadataSerializers.h"
 
 namespace {
-
-const std::string& scratchFile() {
-    static const std::string file = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/metafuzzXXXXXX";
-        const char* made = mkdtemp(dir.data());
-        return std::string(made ? made : ".") + "/metadata.xml";
-    }();
-    return file;
-}
 
 template <class F>
 void tolerate(F f) {
@@ -35,11 +22,7 @@ void tolerate(F f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace qv::metadata;
-    const std::string& name = scratchFile();
-    if (FILE* out = std::fopen(name.c_str(), "wb")) {
-        std::fwrite(data, 1, size, out);
-        std::fclose(out);
-    }
+    const std::string name = vy::testing::writeFuzzInput("metadata.xml", data, size);
     const fl::filesystem::upath file(fl::i18n::utf8_to_ustring(name));
     const fl::filesystem::upath root(u"/addon/root");
     tolerate([&] {

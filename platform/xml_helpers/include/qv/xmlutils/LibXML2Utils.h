@@ -34,6 +34,14 @@ public:
     // unreadable file and for one that is not well formed.
     static XmlDocPtr readDOMDocumentFromFile(const std::string& path);
 
+    // The document served at url (http or https), fetched through the first
+    // HTTP client service of the process's micro-service framework, one
+    // fetch at a time. Empty when there is no such service, the request
+    // fails, the answer is not 200 or its body exceeds kMaxUrlDocumentBytes;
+    // throws XmlReadError for a body that is not well formed.
+    static XmlDocPtr readDOMDocumentFromUrl(const std::string& url);
+    static constexpr std::size_t kMaxUrlDocumentBytes = 4 * 1024 * 1024;
+
     // The same for bytes in memory (origin names them in errors).
     static XmlDocPtr readDOMDocumentFromMemory(const std::string& bytes, const std::string& origin);
 
