@@ -290,7 +290,8 @@ TEST_F(InstallFolders, PreShutdownWaitsForTheRunningCallbackAndDropsTheQueuedOne
     handled.get();
     EXPECT_FALSE(handledBeforeCallbackEnded);
     EXPECT_EQ(calls_.now(), std::vector<std::string>{"/1"});
-    EXPECT_EQ(threadsNamed("SettingsChange"), 0);
+    // A joined thread may stay listed in /proc for a moment.
+    EXPECT_TRUE(vy::testing::waitFor([] { return threadsNamed("SettingsChange") == 0; }));
 }
 
 TEST_F(InstallFolders, AnEventOfAnotherKindMakesTheHandlerThrowAndLeavesTheSubscription) {
