@@ -23,7 +23,15 @@
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/split_free.hpp>
 #include <boost/serialization/split_member.hpp>
+#include <boost/archive/detail/polymorphic_iarchive_route.hpp>
+#include <boost/mpl/empty.hpp>
+#include <boost/mpl/front.hpp>
+#include <boost/mpl/pop_front.hpp>
+#include <boost/mpl/size.hpp>
+#include <boost/serialization/throw_exception.hpp>
+#include <boost/serialization/variant.hpp>
 #include <boost/serialization/vector.hpp>
+#include <boost/variant/get.hpp>
 
 #include "fl/i18n/utf.h"
 #include "trelvo/lang/ArchiveError.h"
@@ -89,6 +97,80 @@ void vectorField(Archive& ar, const char* name, std::vector<T>& v) {
     ar& boost::serialization::make_nvp(name, field);
 }
 
+// A bool field. Binary archives hold it as one raw byte, and a byte other
+// than 0 or 1 is refused before it becomes a bool.
+template <class Archive>
+void boolField(Archive& ar, const char* name, bool& b) {
+    ar& boost::serialization::make_nvp(name, b);
+}
+
+inline void loadBoolByte(unsigned char byte, bool& b) {
+    if (byte > 1) throw ArchiveError("bool (expected 0 or 1): " + std::to_string(byte));
+    b = byte == 1;
+}
+
+inline void boolField(boost::archive::binary_iarchive& ar, const char*, bool& b) {
+    unsigned char byte = 0;
+    ar.load_binary(&byte, 1);
+    loadBoolByte(byte, b);
+}
+
+inline void boolField(boost::archive::polymorphic_iarchive& ar, const char* name, bool& b) {
+    using BinaryRoute = boost::archive::detail::polymorphic_iarchive_route<boost::archive::binary_iarchive>;
+    if (dynamic_cast<BinaryRoute*>(&ar) == nullptr) {
+        ar >> boost::serialization::make_nvp(name, b);
+        return;
+    }
+    unsigned char byte = 0;
+    ar.load_binary(&byte, 1);
+    loadBoolByte(byte, b);
+}
+
+// A variant field: saved by Boost's variant support, loaded from the same
+// content with the alternative's index checked at both ends.
+template <class Variant>
+class CheckedVariant {
+public:
+    explicit CheckedVariant(Variant& v) : v_(v) {}
+    template <class Archive>
+    void save(Archive& ar, unsigned int version) const {
+        boost::serialization::save(ar, v_, version);
+    }
+    template <class Archive>
+    void load(Archive& ar, unsigned int version) {
+        int which = 0;
+        ar >> boost::serialization::make_nvp("which", which);
+        if (which < 0 || which >= boost::mpl::size<typename Variant::types>::value)
+            boost::serialization::throw_exception(
+                boost::archive::archive_exception(boost::archive::archive_exception::unsupported_class_version));
+        loadAlternative<typename Variant::types>(ar, which, version);
+    }
+    BOOST_SERIALIZATION_SPLIT_MEMBER()
+
+private:
+    template <class Types, class Archive>
+    void loadAlternative(Archive& ar, int which, unsigned int version) {
+        if constexpr (!boost::mpl::empty<Types>::value) {
+            if (which == 0) {
+                typename boost::mpl::front<Types>::type value;
+                ar >> boost::serialization::make_nvp("value", value);
+                v_ = std::move(value);
+                ar.reset_object_address(&boost::get<typename boost::mpl::front<Types>::type>(v_), &value);
+                return;
+            }
+            loadAlternative<typename boost::mpl::pop_front<Types>::type>(ar, which - 1, version);
+        }
+    }
+
+    Variant& v_;
+};
+
+template <class Archive, class Variant>
+void variantField(Archive& ar, const char* name, Variant& v) {
+    CheckedVariant<Variant> field(v);
+    ar& boost::serialization::make_nvp(name, field);
+}
+
 inline void checkVersion(unsigned int version) {
     if (version != 1) throw ArchiveError("version (expected 1): " + std::to_string(version));
 }
@@ -96,6 +178,13 @@ inline void checkVersion(unsigned int version) {
 }  // namespace trelvo::lang::archive
 
 namespace boost::serialization {
+
+template <class V>
+struct tracking_level<trelvo::lang::archive::CheckedVariant<V>> {
+    typedef mpl::integral_c_tag tag;
+    typedef mpl::int_<track_never> type;
+    BOOST_STATIC_CONSTANT(int, value = type::value);
+};
 
 template <class T>
 struct tracking_level<trelvo::lang::archive::Bounded<T>> {

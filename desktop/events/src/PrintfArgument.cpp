@@ -122,7 +122,7 @@ bool PrintfArgument::operator<(const PrintfArgument& other) const {
 
 template <class Archive>
 void PrintfArgument::serializeImpl(Archive& ar, unsigned int version) {
-    ar& boost::serialization::make_nvp("value", value_);
+    archive::variantField(ar, "value", value_);
     archive::checkVersion(version);
 }
 

@@ -30,7 +30,7 @@ void SuggestionEvent::serializeImpl(Archive& ar, unsigned int version) {
     using boost::serialization::make_nvp;
     ar& make_nvp("SuggestionEvent", boost::serialization::base_object<BaseEvent>(*this));
     ar& make_nvp("Suggestion", suggestion_);
-    ar& make_nvp("SuppressCommandLineOutputEnabled", suppressCommandLineOutputEnabled_);
+    archive::boolField(ar, "SuppressCommandLineOutputEnabled", suppressCommandLineOutputEnabled_);
     archive::checkVersion(version);
 }
 

@@ -149,7 +149,7 @@ void Warning::serializeImpl(Archive& ar, unsigned int version) {
     archive::vectorField(ar, "arguments", arguments_);
     ar& make_nvp("message", message_);
     archive::vectorField(ar, "stack", stack_);
-    ar& make_nvp("wasDisabled", wasDisabled_);
+    archive::boolField(ar, "wasDisabled", wasDisabled_);
     ar& make_nvp("datenum", time_);
     archive::checkVersion(version);
 }

@@ -248,10 +248,27 @@ TEST(BadInput, ACountLargerThanTheArchiveFailsAtItsEndWithoutAllocatingIt) {
     }
 }
 
-TEST(BadInput, AVariantIndexPastTheSixAlternativesIsRefused) {
-    for (Kind k : kAllKinds) {
-        SCOPED_TRACE(name(k));
-        expectRefused<PrintfArgument>(k, save(k, ForgedPrintfArgument()), "");
+TEST(BadInput, AVariantIndexOutsideTheSixAlternativesIsRefused) {
+    for (int which : {6, 7, -1, -2147483647 - 1}) {
+        for (Kind k : kAllKinds) {
+            SCOPED_TRACE(std::string(name(k)) + " index " + std::to_string(which));
+            ForgedPrintfArgument forged;
+            forged.value.which = which;
+            expectRefused<PrintfArgument>(k, save(k, forged), "");
+        }
+    }
+}
+
+TEST(BadInput, ABinaryBoolByteOtherThanZeroOrOneIsRefused) {
+    for (Kind k : {Kind::Binary, Kind::PolymorphicBinary}) {
+        for (unsigned char byte : {2, 0x76, 0xff}) {
+            SCOPED_TRACE(std::string(name(k)) + " byte " + std::to_string(byte));
+            // The flag is the event's last byte.
+            std::string bytes = save(k, SuggestionEvent(u"s", true));
+            ASSERT_EQ(bytes.back(), '\x01');
+            bytes.back() = char(byte);
+            expectRefused<SuggestionEvent>(k, bytes, "bool (expected 0 or 1): " + std::to_string(byte));
+        }
     }
 }
 
