@@ -6,6 +6,7 @@
 
 #include "FrameworkLookup.h"
 #include "MetadataChannel.h"
+#include "addons/AddOnsRegistry.h"
 #include "addons/AddOnsRegistryException.h"
 #include "addons/registry/AddOnType.h"
 #include "connector/Connector.h"
@@ -172,6 +173,12 @@ AddOnManagementMetadata getExtensionMetadataForAddOn(const std::string& identifi
 }
 
 }  // namespace
+
+bool isAddOnEnabled(const fl::ustring& identifier, const fl::ustring& version, const std::string& type) {
+    if (type == addons::registry::AddOnType::PRODUCT || type == addons::registry::AddOnType::SUPPORT_PACKAGE)
+        return true;
+    return addons::AddOnsRegistry::isAddOnEnabled(identifier, version);
+}
 
 bool isProduct(const std::string& type) {
     FOUNDATION_FUNCTION_TRACE_SCOPE(channel());

@@ -36,6 +36,11 @@ Registry& Registry::getInstance() {
     return *static_cast<Registry*>(foundation::usm::findOrInsert(registrySlot(), std::move(created)));
 }
 
+Registry* Registry::findInstance() {
+    FOUNDATION_FUNCTION_TRACE_SCOPE(channel());
+    return static_cast<Registry*>(foundation::usm::find(registrySlot()));
+}
+
 Registry::Registry()
     : productsInitializer_(std::make_shared<registry::ProductsInitializer>()),
       supportPackagesInitializer_(std::make_shared<registry::SupportPackagesInitializer>()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fl/filesystem/filesystem.h"
+#include "fl/filesystem/path.h"
 
 namespace foundation::cppmicroservices {
 namespace {
@@ -20,6 +21,7 @@ struct Glue {
     ::cppmicroservices::Framework framework;
     bool running = false;
     std::function<void(const std::string&)> sink;
+    std::vector<fl::ustring> installCalls;
 };
 Glue& glue() {
     static Glue g;
@@ -97,9 +99,17 @@ void stopFramework() {
 }
 
 std::size_t installAndStart(const fl::ustring& bundleFolder) {
+    {
+        std::lock_guard<std::mutex> lock(glue().mutex);
+        glue().installCalls.push_back(bundleFolder);
+    }
     std::string folder;
     try {
-        folder = fl::filesystem::detail::make_native_access_form_with_cleanup_i18n(bundleFolder);
+        // A relative folder lies below the product's installation.
+        const fl::ustring absolute = !bundleFolder.empty() && bundleFolder.front() == u'/'
+                                         ? bundleFolder
+                                         : (fl::filesystem::get_install_path() / bundleFolder).string();
+        folder = fl::filesystem::detail::make_native_access_form_with_cleanup_i18n(absolute);
     } catch (const std::exception& e) {
         log(std::string("installAndStart: bad folder name: ") + e.what());
         return 0;
@@ -123,6 +133,11 @@ void logMessage(const std::function<std::string()>& text) { log(text()); }
 
 void assertOnFalse(const std::function<bool()>& check, const std::string& message) {
     if (!check()) log(message);
+}
+
+std::vector<fl::ustring> installAndStartCalls() {
+    std::lock_guard<std::mutex> lock(glue().mutex);
+    return glue().installCalls;
 }
 
 void setLogSink(std::function<void(const std::string&)> sink) {

@@ -32,6 +32,9 @@ public:
     // (nothing is kept; a later call tries again), std::logic_error without
     // an open process context.
     static Registry& getInstance();
+    // The instance when one exists in an open process context, never making
+    // one; nullptr otherwise.
+    static Registry* findInstance();
 
     Registry();
     ~Registry();

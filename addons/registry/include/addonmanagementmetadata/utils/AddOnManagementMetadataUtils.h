@@ -31,6 +31,10 @@ std::string getPropertyFromAddOnDefinitionMetadata(foundation::json::Object meta
 
 namespace addonmanagementmetadata::utils {
 
+// True for the type texts "product" and "support_package" exactly;
+// otherwise addons::AddOnsRegistry::isAddOnEnabled.
+bool isAddOnEnabled(const fl::ustring& identifier, const fl::ustring& version, const std::string& type);
+
 // The type text, lowered, is "product" / "support_package".
 bool isProduct(const std::string& type);
 bool isSupportPackage(const std::string& type);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <cppmicroservices/Framework.h>
 
@@ -34,7 +35,8 @@ void stopFramework();
 // folder in name order. A folder that is missing, an object that does not
 // load or lacks the start symbol, and a start function that throws are each
 // reported through the diagnostic log and skipped. Returns the number of
-// bundles started.
+// bundles started. A relative folder is taken below the installation root
+// (fl::filesystem::get_install_path).
 std::size_t installAndStart(const fl::ustring& bundleFolder);
 
 namespace detail {
@@ -45,6 +47,9 @@ void logMessage(const std::function<std::string()>& text);
 // Evaluates check and writes message to the diagnostic log when it yields
 // false; always returns.
 void assertOnFalse(const std::function<bool()>& check, const std::string& message);
+
+// The folders installAndStart was called with so far, in order.
+std::vector<fl::ustring> installAndStartCalls();
 
 // Replaces the diagnostic log's destination; an empty sink restores standard
 // error.
