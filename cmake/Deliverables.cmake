@@ -36,7 +36,8 @@ vy_deliverable(agent_store_messages    agent/storage/messages)
 # each desktop deliverable that uses them.
 vy_deliverable(addin_location          addons/location/location            SHARES addin_json_value addin_trace_scope addin_work_queue
                                                                     addin_service_lookup)
-vy_deliverable(addin_product_support   addons/location/product_support     SHARES addin_json_value addin_trace_scope)
+vy_deliverable(addin_product_support   addons/location/product_support     SHARES addin_json_value addin_trace_scope
+                                                                           addin_service_lookup)
 vy_deliverable(addin_metadata          addons/location/metadata)
 vy_deliverable(addin_catalog           addons/registry                     LINKS addin_location addin_product_support
                                                                     SHARES addin_json_value addin_trace_scope)

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Starts a desktop host's add-on registry against an installer with two
+# products and a support package, lists the add-ons and shuts down.
+#   bash demo.sh <build-dir>
+set -euo pipefail
+build=${1:?usage: demo.sh <build-dir>}
+exe="$build/examples/addon_host/addon_host"
+[ -x "$exe" ] || { echo "addon_host not built in $build" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/install"
+FL_INSTALL_PATH="$work/install" "$exe" "$work"

@@ -1,0 +1,84 @@
+// A desktop host's add-on start-up and shut-down: the process context, the
+// registration framework, an installer that reports two products and a
+// support package, the background registration and the list of add-ons.
+//   addon_host <scratch folder>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SupportPackageRootReader.h"
+#include "addons/AddOnsRegistry.h"
+#include "addonsmetadatasource/AddOnsMetadataSource.h"
+#include "epfwk/ExtensionPointsFramework.h"
+#include "fl/filesystem/path.h"
+#include "fl/i18n/utf.h"
+#include "foundation/cppmicroservices/FrameworkGlue.h"
+#include "foundation/usm/scoped_singletons.h"
+#include "install/engine/Engine.h"
+
+namespace {
+
+install::engine::InstalledProducts installed(
+    std::initializer_list<std::tuple<const char*, const char*, const char*>> items) {
+    install::engine::InstalledProducts out;
+    for (const auto& [code, version, name] : items) {
+        const fl::ustring c = fl::i18n::utf8_to_ustring(code);
+        out[c] = std::make_shared<install::product_api::Product>(c, fl::i18n::utf8_to_ustring(version),
+                                                                 fl::i18n::utf8_to_ustring(name), 1700000000000);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: addon_host <scratch folder>\n";
+        return 2;
+    }
+    const std::string scratch = argv[1];
+    ::mkdir((scratch + "/supportpackages").c_str(), 0755);
+    const fl::filesystem::upath supportRoot(fl::i18n::utf8_to_ustring(scratch + "/supportpackages"));
+
+    foundation::usm::ProcessContext context;
+    // The service look-ups' own diagnostics are not part of the demo.
+    foundation::cppmicroservices::detail::setLogSink([](const std::string&) {});
+    foundation::cppmicroservices::startFramework();
+    auto framework = epfwk::makeExtensionPointsFramework();
+    auto registration = epfwk::publishExtensionPointsFramework(
+        foundation::cppmicroservices::getFramework().GetBundleContext(), framework);
+    SupportPackageRootReader::setRoot(supportRoot);
+    install::engine::Engine::setInstalled(
+        fl::filesystem::get_install_path(), false,
+        installed({{"SG", "24.1", "Signal Toolbox"}, {"CT", "24.1", "Control Toolbox"}}));
+    install::engine::Engine::setInstalled(supportRoot, true, installed({{"USBCAM", "24.1.0", "USB Camera Support"}}));
+
+    std::cout << "-- start-up: registration in the background\n";
+    addonsmetadatasource::startup();
+    addonsmetadatasource::registerAddOns();
+    // The products' and the support packages' workers register one item
+    // after another; the list is complete once all three are there.
+    std::vector<addons::AddOnManagementMetadata> records;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((records = addons::AddOnsRegistry::getAllAddOnManagementMetadata()).size() < 3) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::cerr << "registration did not finish\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::cout << "-- add-ons listed through the registry\n";
+    for (const auto& record : records)
+        std::cout << record.getAddOnType() << "  " << record.getIdentifier() << "  " << record.getVersion() << "  "
+                  << record.getAddOnName() << "\n";
+    std::cout << "-- shut-down\n";
+    addonsmetadatasource::shutdown();
+    std::cout << "worker armed: " << std::boolalpha << addonsmetadatasource::isRegistrationWorkerArmed() << "\n";
+    registration.Unregister();
+    foundation::cppmicroservices::stopFramework();
+    return 0;
+}
