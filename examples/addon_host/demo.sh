@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts a desktop host's add-on registry against an installer with two
-# products and a support package, lists the add-ons and shuts down.
+# products and a support package, lists the add-ons (through the registry
+# and through the desktop language's built-in) and shuts down.
 #   bash demo.sh <build-dir>
 set -euo pipefail
 build=${1:?usage: demo.sh <build-dir>}
@@ -10,4 +11,6 @@ exe="$build/examples/addon_host/addon_host"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/install"
-FL_INSTALL_PATH="$work/install" "$exe" "$work"
+builtins="$build/addons/builtins/catalog_cmds/libaddin_catalog_cmds.so"
+[ -f "$builtins" ] || { echo "libaddin_catalog_cmds not built in $build" >&2; exit 1; }
+FL_INSTALL_PATH="$work/install" "$exe" "$work" "$builtins"

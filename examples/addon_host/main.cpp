@@ -1,7 +1,9 @@
 // A desktop host's add-on start-up and shut-down: the process context, the
 // registration framework, an installer that reports two products and a
 // support package, the background registration and the list of add-ons.
-//   addon_host <scratch folder>
+// With the library of the add-on built-ins given, it also lists them as
+// the desktop language does, through getInstalledAddOnsMetadata.
+//   addon_host <scratch folder> [built-ins library]
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,11 +16,14 @@
 #include "addons/AddOnsRegistry.h"
 #include "addonsmetadatasource/AddOnsMetadataSource.h"
 #include "epfwk/ExtensionPointsFramework.h"
+#include "extension_host/ExtensionModule.h"
 #include "fl/filesystem/path.h"
 #include "fl/i18n/utf.h"
 #include "foundation/cppmicroservices/FrameworkGlue.h"
 #include "foundation/usm/scoped_singletons.h"
 #include "install/engine/Engine.h"
+#include "settings/core/Settings.h"
+#include "settings/standalone/SettingsRoot.h"
 
 namespace {
 
@@ -33,11 +38,39 @@ install::engine::InstalledProducts installed(
     return out;
 }
 
+// The desktop language's call: records = getInstalledAddOnsMetadata().
+bool listThroughBuiltin(const std::string& library, const std::string& scratch) {
+    // The registration roots come from the install location, which follows
+    // the host's settings tree.
+    settings::core::setDefaultPreferencesDirectory(fl::i18n::utf8_to_ustring(scratch + "/prefs/R1"));
+    auto root = settings::core::Settings::createRoot();
+    root->addGroup("trelvo")->addGroup("addons")->addSetting("InstallationFolder");
+    settings::standalone::setSettingsRoot(root);
+    extension_host::BuiltinFunction list(library, "addons::getInstalledAddOnsMetadata");
+    extension_host::CallResult r = list.call(1, {});
+    if (r.failed) {
+        std::cerr << "getInstalledAddOnsMetadata: [" << r.errorId << "] " << r.errorText << "\n";
+        return false;
+    }
+    const zqArray_tag* records = r.outputs[0].get();
+    std::cout << "-- add-ons listed through getInstalledAddOnsMetadata: struct " << zqGetM(records) << "x"
+              << zqGetN(records) << "\n";
+    for (zqSize i = 0; i < zqGetNumberOfElements(records); ++i) {
+        std::string line;
+        for (const char* field : {"addOnType", "identifier", "version", "name", "enabled"}) {
+            const zqArray_tag* value = zqGetFieldByNumber(records, i, zqGetFieldNumber(records, field));
+            line += (line.empty() ? "" : "  ") + (value ? extension_host::toText(value) : std::string("<unset>"));
+        }
+        std::cout << line << "\n";
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: addon_host <scratch folder>\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: addon_host <scratch folder> [built-ins library]\n";
         return 2;
     }
     const std::string scratch = argv[1];
@@ -75,6 +108,7 @@ int main(int argc, char** argv) {
     for (const auto& record : records)
         std::cout << record.getAddOnType() << "  " << record.getIdentifier() << "  " << record.getVersion() << "  "
                   << record.getAddOnName() << "\n";
+    if (argc == 3 && !listThroughBuiltin(argv[2], scratch)) return 1;
     std::cout << "-- shut-down\n";
     addonsmetadatasource::shutdown();
     std::cout << "worker armed: " << std::boolalpha << addonsmetadatasource::isRegistrationWorkerArmed() << "\n";
