@@ -147,7 +147,8 @@ std::unique_ptr<Base> loadPointer(Kind k, const std::string& bytes) {
     try {
         withIArchive(k, in, [&](auto& a) { a >> boost::serialization::make_nvp("event", object); });
     } catch (...) {
-        // A refused load leaves the event it was loading to the caller.
+        // A refused load leaves the object it was loading behind the
+        // pointer; the archives refused in these tests hold events.
         delete object;
         throw;
     }
