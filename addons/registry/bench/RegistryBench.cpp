@@ -11,6 +11,7 @@
 #include "epfwk/ExtensionPointsFramework.h"
 #include "fl/i18n/utf.h"
 #include "foundation/cppmicroservices/FrameworkGlue.h"
+#include "foundation/log/DiagnosticLogger.h"
 #include "foundation/usm/scoped_singletons.h"
 
 namespace {
@@ -24,6 +25,8 @@ fl::filesystem::upath folderOf(int i) {
 struct World {
     World() {
         foundation::cppmicroservices::detail::setLogSink([](const std::string&) {});
+        // No engine runs here: its notice on every list is not measured.
+        foundation::log::setLevelMask("addons::AddOnsRegistry", 0);
         foundation::cppmicroservices::startFramework();
         framework = epfwk::makeExtensionPointsFramework();
         registration = epfwk::publishExtensionPointsFramework(
