@@ -39,10 +39,12 @@ std::uint32_t PeerTracker::oldestUnacked(std::uint32_t peerID) const {
 }
 
 bool PeerTracker::isBeforeOldest(std::uint32_t peerID, std::uint32_t nanoMsgID) const {
+    nanoMsgID &= nanoMsgIDMask;
     std::lock_guard<std::mutex> lock(mutex_);
-    bool known = false;
-    const auto oldest = oldestLocked(peerID, known);
-    return known && serialLess(nanoMsgID & nanoMsgIDMask, oldest);
+    auto mark = marks_.find(peerID);
+    if (mark != marks_.end() && serialLess(nanoMsgID, mark->second)) return true;
+    auto it = inFlight_.find(peerID);
+    return it != inFlight_.end() && it->second.droppedBefore && serialLess(nanoMsgID, *it->second.droppedBefore);
 }
 
 bool PeerTracker::record(std::uint32_t peerID, std::uint32_t nanoMsgID) {
@@ -58,7 +60,10 @@ bool PeerTracker::record(std::uint32_t peerID, std::uint32_t nanoMsgID) {
         offset = serialDistance(set.base, nanoMsgID);
     }
     if (!set.offsets.insert(offset).second) return false;
-    while (set.offsets.size() > maxInFlight_) set.offsets.erase(set.offsets.begin());
+    while (set.offsets.size() > maxInFlight_) {
+        set.droppedBefore = (set.first() + 1) & nanoMsgIDMask;
+        set.offsets.erase(set.offsets.begin());
+    }
     return true;
 }
 
@@ -84,6 +89,7 @@ void PeerTracker::acknowledge(std::uint32_t peerID, std::uint32_t nanoMsgID) {
         return;
     }
     set.offsets.clear();
+    if (set.droppedBefore && !serialLess(nanoMsgID, *set.droppedBefore)) set.droppedBefore.reset();
     set.base = (nanoMsgID - baseMargin) & nanoMsgIDMask;
     for (auto id : kept) set.offsets.insert(serialDistance(set.base, id));
 }

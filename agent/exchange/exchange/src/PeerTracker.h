@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -28,7 +29,11 @@ public:
 
     // The oldest in-flight id; else the acknowledged mark; else 0.
     std::uint32_t oldestUnacked(std::uint32_t peerID) const;
-    // Whether id comes before oldestUnacked; false for a peer with no state.
+    // Whether id was queued already or confirmed by the client: before the
+    // acknowledged mark, or before the end of the ids the bound dropped. An
+    // id below the oldest in flight is not enough: the client's first send
+    // of it may have been lost while later ids got through. False for a
+    // peer with no state.
     bool isBeforeOldest(std::uint32_t peerID, std::uint32_t nanoMsgID) const;
     // False when the id is in flight already.
     [[nodiscard]] bool record(std::uint32_t peerID, std::uint32_t nanoMsgID);
@@ -47,6 +52,8 @@ private:
     struct InFlight {
         std::uint32_t base = 0;
         std::set<std::uint32_t> offsets;
+        // Every id before this one was dropped by the bound (after it was queued).
+        std::optional<std::uint32_t> droppedBefore;
         std::uint32_t first() const { return base + *offsets.begin(); }
     };
 

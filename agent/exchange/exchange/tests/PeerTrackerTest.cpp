@@ -54,7 +54,8 @@ TEST(PeerTracker, IdsAcrossTheWrapKeepTheirOrder) {
         tracker.acknowledge(7, id(1));
         EXPECT_EQ(tracker.oldestUnacked(7), id(2));
         EXPECT_EQ(tracker.inFlightCount(7), 2u);
-        EXPECT_TRUE(tracker.isBeforeOldest(7, id(1)));
+        EXPECT_TRUE(tracker.isBeforeOldest(7, id(0)));
+        EXPECT_FALSE(tracker.isBeforeOldest(7, id(1))) << "not confirmed yet, though before the oldest in flight";
         EXPECT_FALSE(tracker.isBeforeOldest(7, id(3)));
         tracker.acknowledge(7, id(5));
         EXPECT_EQ(tracker.oldestUnacked(7), id(5));
@@ -70,6 +71,9 @@ TEST(PeerTracker, TheInFlightSetIsBoundedByDroppingItsOldestIds) {
     EXPECT_EQ(tracker.inFlightCount(7), 3u);
     // Kept: the three newest, 0, 1 and 2 after the wrap.
     EXPECT_EQ(tracker.oldestUnacked(7), 0u);
+    // The dropped ones were queued: their resends stay refused.
+    EXPECT_TRUE(tracker.isBeforeOldest(7, nanoMsgIDMask));
+    EXPECT_FALSE(tracker.isBeforeOldest(7, 0));
 }
 
 TEST(PeerTracker, DropRemovesTheMarkToo) {

@@ -156,6 +156,30 @@ TEST_F(Processor, ARepeatedOrOldRequestIsAcknowledgedButQueuedOnce) {
     EXPECT_EQ(queued(257), 2u) << "an id after the wrap is new";
 }
 
+// A request whose first send was lost arrives after later ones: its id is
+// below the oldest in flight but the client has not seen it confirmed, so
+// it is new. Before the client's first poll and after it.
+TEST_F(Processor, ARequestOvertakenByLaterOnesIsStillQueued) {
+    for (std::uint32_t id : {31u, 32u, 30u}) {
+        a.post(id, a.clientRequest(b.endpoint(), msgidBytes(id)));
+        p.out.waitFor(a.peer(), kindIs(Kind::CLIENT_REQUEST_ACK));
+        p.drain();
+    }
+    EXPECT_EQ(queued(257), 3u);
+    // a still waits for 33's acknowledgement: that is where its confirmation ends.
+    a.post(5, a.poll(33));
+    for (std::uint32_t id : {34u, 35u, 33u}) {
+        a.post(id, a.clientRequest(b.endpoint(), msgidBytes(id)));
+        p.out.waitFor(a.peer(), kindIs(Kind::CLIENT_REQUEST_ACK));
+        p.drain();
+    }
+    EXPECT_EQ(queued(257), 6u);
+    a.post(32, a.clientRequest(b.endpoint(), msgidBytes(32)));
+    p.out.waitFor(a.peer(), kindIs(Kind::CLIENT_REQUEST_ACK));
+    p.drain();
+    EXPECT_EQ(queued(257), 6u) << "an id before the confirmed mark is a stale resend";
+}
+
 TEST_F(Processor, AnUnknownDestinationAnswersWithAnExceptionUnlessBit63AsksForNone) {
     SimClient& c = a;
     c.post(c.nextID(), c.clientRequest(0x999, msgidBytes(1)));
