@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <time.h>
 
 #include "vy/scheduler/ClockUtils.h"
 #include "vy/scheduler/ExtPollTimer.h"
@@ -59,22 +60,42 @@ TEST(PollingTimer, TicksLieOnTheGridAndLateWaitsCountSkippedPoints) {
     EXPECT_GE(monotonicNowNs(), before + k * period - kPollingWakeMarginNs);
 }
 
+// CPU time of the calling thread: it stops while the thread is preempted.
+std::uint64_t threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 TEST(PollingTimer, OnTimeTicksAreReleasedBeforeTheirGridPoint) {
-    // A busy wait returns just before its grid point; a loaded machine may
-    // preempt a few ticks, so count the late ones instead of bounding each.
+    // A busy wait returns just before its grid point. A tick during which
+    // the thread lost the processor says nothing about the timer, so only
+    // ticks the thread spent running are judged, until enough are seen.
     const std::uint64_t period = kMs;
     const int ticks = 200;
+    const int maxTicks = 20000;
+    const std::uint64_t offCpuLimit = 100000;
     PollingTimer timer(period);
     timer.start();
     std::uint64_t grid = monotonicNowNs();
+    int running = 0;
     int late = 0;
-    for (int i = 0; i < ticks; ++i) {
+    for (int i = 0; i < maxTicks && running < ticks; ++i) {
+        const std::uint64_t wall0 = monotonicNowNs();
+        const std::uint64_t cpu0 = threadCpuNs();
         const std::int32_t missed = timer.wait();
+        const std::uint64_t now = monotonicNowNs();
+        const std::uint64_t cpu = threadCpuNs() - cpu0;
         grid += (1 + static_cast<std::uint64_t>(missed)) * period;
-        if (monotonicNowNs() > grid + kMs) {
+        if (now - wall0 > cpu + offCpuLimit) {
+            continue;
+        }
+        ++running;
+        if (now > grid + kMs) {
             ++late;
         }
     }
+    ASSERT_EQ(running, ticks) << "the thread was preempted during nearly every tick";
     EXPECT_LT(late, ticks / 4);
 }
 
