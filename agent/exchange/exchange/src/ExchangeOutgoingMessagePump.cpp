@@ -66,6 +66,7 @@ void ExchangeOutgoingMessagePump::TimeoutQueue::compactLocked() {
 
 std::optional<ExchangeOutgoingMessagePump::TimeoutAction> ExchangeOutgoingMessagePump::TimeoutQueue::nextDue() {
     std::unique_lock<std::mutex> lock(mutex_);
+    taken_ = false;
     changed_.wait(lock, [&] { return !entries_.empty(); });
     compactLocked();
     const auto deadline = entries_.back().deadline;
@@ -74,6 +75,7 @@ std::optional<ExchangeOutgoingMessagePump::TimeoutAction> ExchangeOutgoingMessag
     if (entries_.empty() || clock_.now() < entries_.back().deadline) return std::nullopt;
     auto action = std::move(entries_.back().action);
     entries_.pop_back();
+    taken_ = true;
     return action;
 }
 
@@ -97,6 +99,11 @@ ExchangeOutgoingMessagePump::TimeoutQueue::cancel(std::uint64_t id) {
 std::size_t ExchangeOutgoingMessagePump::TimeoutQueue::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_.size();
+}
+
+bool ExchangeOutgoingMessagePump::TimeoutQueue::settled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !taken_ && (entries_.empty() || clock_.now() < entries_.back().deadline);
 }
 
 void ExchangeOutgoingMessagePump::TimeoutQueue::wakeAll() {

@@ -89,6 +89,10 @@ public:
         std::size_t size() const;
         // Wakes every waiter; nextDue then gives nothing unless an entry is due.
         void wakeAll();
+        // Test view, for a queue with one taker: nothing is due and the
+        // taker came back for more after the last entry it took, so no
+        // time-out acts before the clock moves or an entry is added.
+        bool settled() const;
 
     private:
         struct Entry {
@@ -104,6 +108,7 @@ public:
         std::deque<Entry> entries_;
         std::uint64_t nextID_ = 0;
         std::uint32_t insertions_ = 0;
+        bool taken_ = false;
     };
 
     // First delivery check after a send, and how many resends follow.
@@ -145,6 +150,8 @@ public:
     bool hasPollTimer(std::uint32_t queueID) const { return hasTimer(pollTimers_, queueID); }
     bool hasDeliveryTimer(std::uint32_t queueID) const { return hasTimer(deliveryTimers_, queueID); }
     bool hasRequestWaitTimer(std::uint32_t queueID) const { return hasTimer(requestWaitTimers_, queueID); }
+    // The time-out thread has acted on every time-out due by now.
+    bool timeoutsSettled() const { return timeouts_.settled(); }
 
 private:
     struct TimerMap {

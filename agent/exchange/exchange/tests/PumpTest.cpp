@@ -90,10 +90,12 @@ protected:
         while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(pred());
     }
-    // Moves the clock and waits for the time-out thread to act on it.
+    // Moves the clock and waits for the time-out thread to act on it: a
+    // time-out still unhandled at the next move would be re-armed from the
+    // later time and lose a period.
     void advance(std::chrono::milliseconds step) {
         p.clock.advance(step);
-        std::this_thread::sleep_for(5ms);
+        waitUntil([&] { return p.pump.timeoutsSettled(); });
     }
 
     foundation::log::CaptureSink sink;
@@ -258,9 +260,11 @@ TEST_F(PumpSchedule, StopTwiceIsHarmless) {
 
 TEST_F(PumpSchedule, AThrowingSendIsLoggedAndTheNextMessageIsHandled) {
     p.out.failNextSends(1);
-    b.post(b.nextID(), b.syncRequest(0));  // its reply is the send that throws
+    // Of its two replies, the acknowledgement from the processor and the
+    // answer from the pump's send thread, the first sent throws.
+    b.post(b.nextID(), b.syncRequest(0));
     p.drain();
-    EXPECT_TRUE(hasRecord(sink, level::caught, "Exception caught: send refused"));
+    waitUntil([&] { return hasRecord(sink, level::caught, "Exception caught: send refused"); });
     a.post(a.nextID(), a.result(b.endpoint(), {}));
     p.out.waitFor(a.peer(), kindIs(Kind::RESULT_ACK));
 }
