@@ -92,14 +92,18 @@ TEST_F(ControlChannelPeer, AFullCommandQueueDropsCommandsWithOneLogLinePerBurst)
         return texts;
     };
     const std::size_t burst = DaemonRTPSHandler::kCommandQueueLength + 44;
+    // The queue fills before the reader has taken the whole burst; a pop
+    // before it has would make room for the rest.
     for (std::size_t i = 0; i < burst; ++i) host->Send(ConfirmRunning, "a" + std::to_string(i));
-    ASSERT_TRUE(waitFor([&] { return queue->Size() == DaemonRTPSHandler::kCommandQueueLength; }));
+    ASSERT_TRUE(host->waitAcknowledged(30s));
+    ASSERT_EQ(queue->Size(), DaemonRTPSHandler::kCommandQueueLength);
     auto kept = drain("after first burst");
     ASSERT_EQ(kept.size(), DaemonRTPSHandler::kCommandQueueLength);
     EXPECT_EQ(kept.front(), "init");
     EXPECT_EQ(kept.back(), "a" + std::to_string(DaemonRTPSHandler::kCommandQueueLength - 2));
     for (std::size_t i = 0; i < burst; ++i) host->Send(ConfirmRunning, "b" + std::to_string(i));
-    ASSERT_TRUE(waitFor([&] { return queue->Size() == DaemonRTPSHandler::kCommandQueueLength; }));
+    ASSERT_TRUE(host->waitAcknowledged(30s));
+    ASSERT_EQ(queue->Size(), DaemonRTPSHandler::kCommandQueueLength);
     EXPECT_EQ(drain("after second burst").size(), DaemonRTPSHandler::kCommandQueueLength);
     host.reset();
     handler.reset();

@@ -231,6 +231,13 @@ void DdsHost::Send(std::int32_t code, const std::string& text, bool bigEndian) {
     SendRaw(Encode(code, text, bigEndian));
 }
 
+bool DdsHost::waitAcknowledged(std::chrono::milliseconds timeout) {
+    if (!impl_->publisher) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+    return impl_->publisher->wait_for_all_acked(
+        Duration_t(static_cast<std::int32_t>(ns / 1000000000), static_cast<std::uint32_t>(ns % 1000000000)));
+}
+
 void DdsHost::SendRaw(const std::string& sample) {
     std::lock_guard<std::mutex> lock(impl_->writeMutex);
     if (!impl_->publisher) return;

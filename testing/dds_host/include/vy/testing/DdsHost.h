@@ -43,6 +43,9 @@ public:
     // A sample longer than the topic's bound of 512 is sent as well, as a
     // peer that breaks the bound would.
     void SendRaw(const std::string& sample);
+    // Every sample sent so far is acknowledged by the daemon's reader, which
+    // has then handed it to its listener.
+    [[nodiscard]] bool waitAcknowledged(std::chrono::milliseconds timeout);
 
     std::vector<DaemonReply> Replies();
     // Waits until the replies received so far satisfy pred.
