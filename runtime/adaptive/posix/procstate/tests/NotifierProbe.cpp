@@ -12,10 +12,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+
+#include <fastdds/dds/log/Log.hpp>
+#include <fastdds/dds/log/StdoutErrConsumer.hpp>
 
 #include <posix/process_utils/PosixDaemonNotifier.h>
 
@@ -32,6 +36,11 @@ int main(int argc, char** argv) {
     sigemptyset(&go);
     sigaddset(&go, SIGUSR1);
     sigprocmask(SIG_BLOCK, &go, nullptr);
+
+    // The library's own warnings and errors come from its logging thread;
+    // on standard output they could land inside a report line.
+    eprosima::fastdds::dds::Log::ClearConsumers();
+    eprosima::fastdds::dds::Log::RegisterConsumer(std::make_unique<eprosima::fastdds::dds::StdoutErrConsumer>());
 
     std::vector<PosixDaemonNotifier> notifiers;
     for (int i = 1; i < argc; ++i) {
