@@ -1,6 +1,11 @@
-// Loads arbitrary bytes as an event archive through a BaseEvent pointer. The
-// first byte picks the archive kind (typed or polymorphic xml, text or
-// binary); the rest is the archive.
+// Loads arbitrary bytes as an archive of one event class. The first byte
+// picks the archive kind (typed or polymorphic, text or binary), the second
+// the event class; the rest is the archive. Each event is loaded in place,
+// not through a BaseEvent pointer, and not from xml: Boost's pointer load
+// indexes its class table with the class number it reads, unchecked, and its
+// xml reader overruns its own buffer on a crafted closing tag, both before
+// any code of this library runs (README). In place, arbitrary bytes reach the
+// events' own fields, versions and checks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +18,7 @@
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/polymorphic_binary_iarchive.hpp>
 #include <boost/archive/polymorphic_text_iarchive.hpp>
-#include <boost/archive/polymorphic_xml_iarchive.hpp>
 #include <boost/archive/text_iarchive.hpp>
-#include <boost/archive/xml_iarchive.hpp>
 #include <boost/serialization/nvp.hpp>
 
 #include "builtins/VariableDisplayEvent.h"
@@ -76,34 +79,36 @@ namespace {
 
 using foundation::eventmgr::BaseEvent;
 
-template <class Archive, class Interface = Archive>
+template <class Event, class Archive, class Interface>
 void loadEvent(std::istream& in) {
     Archive archive(in);
-    BaseEvent* event = nullptr;
+    Event event;
     static_cast<Interface&>(archive) >> boost::serialization::make_nvp("event", event);
-    std::unique_ptr<BaseEvent> owned(event);
-    if (owned) std::unique_ptr<BaseEvent> copy(owned->clone());
+    std::unique_ptr<BaseEvent> copy(event.clone());
+}
+
+template <class Archive, class Interface = Archive>
+void loadAny(std::uint8_t which, std::istream& in) {
+    switch (which % 4) {
+    case 0: loadEvent<trelvo::lang::diagnostic::IssuedWarningEvent, Archive, Interface>(in); break;
+    case 1: loadEvent<trelvo::lang::diagnostic::IssuedEnabledWarningEvent, Archive, Interface>(in); break;
+    case 2: loadEvent<trelvo::lang::correction::SuggestionEvent, Archive, Interface>(in); break;
+    default: loadEvent<builtins::VariableDisplayEvent, Archive, Interface>(in); break;
+    }
 }
 
 }  // namespace
 
-// A refused load through a pointer leaves Boost's half-loaded object, which
-// may be of any exported class, behind the pointer; it cannot be freed
-// safely, so leaks are not what this harness looks for.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return 0;
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    if (size < 2) return 0;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
     namespace ba = boost::archive;
     try {
-        switch (data[0] % 6) {
-        case 0: loadEvent<ba::xml_iarchive>(in); break;
-        case 1: loadEvent<ba::text_iarchive>(in); break;
-        case 2: loadEvent<ba::binary_iarchive>(in); break;
-        case 3: loadEvent<ba::polymorphic_xml_iarchive, ba::polymorphic_iarchive>(in); break;
-        case 4: loadEvent<ba::polymorphic_text_iarchive, ba::polymorphic_iarchive>(in); break;
-        default: loadEvent<ba::polymorphic_binary_iarchive, ba::polymorphic_iarchive>(in); break;
+        switch (data[0] % 4) {
+        case 0: loadAny<ba::text_iarchive>(data[1], in); break;
+        case 1: loadAny<ba::binary_iarchive>(data[1], in); break;
+        case 2: loadAny<ba::polymorphic_text_iarchive, ba::polymorphic_iarchive>(data[1], in); break;
+        default: loadAny<ba::polymorphic_binary_iarchive, ba::polymorphic_iarchive>(data[1], in); break;
         }
     } catch (const std::exception&) {
         // Refused input: Boost's archive errors, the library's own, malformed
