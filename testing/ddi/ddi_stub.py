@@ -6,11 +6,15 @@ usage: ddi_stub.py DIR
 DIR holds cert.pem and key.pem (the server's), and routes.json, read again
 on every request:
     {"GET /t/controller/v1/dev": {"status": 200, "body": "...", "file": "path",
-                                  "drop": false, "stall": false}}
+                                  "drop": false, "stall": false,
+                                  "fail_first": 0, "length": -1, "slow_ms": 0}}
 A key is the method and the path with its query; without a match the path
 alone is tried, then the answer is 404. "{origin}" and "{origin2}" in a body
 become the two TLS origins. "drop" closes the connection unanswered; "stall"
-sends the headers and part of the body, then nothing more.
+sends the headers and part of the body, then nothing more. "fail_first"
+answers the route's first N requests with 500 "try again"; "length" >= 0
+is the Content-Length sent in place of the true one (the connection closes
+after the body); "slow_ms" sends the body in eight parts that far apart.
 
 Three listeners: origin (TLS), origin2 (TLS, a second origin), plain (HTTP,
 only to see whether anyone speaks plain HTTP). Their ports go to
@@ -29,6 +33,7 @@ DIR = sys.argv[1] if len(sys.argv) == 2 else sys.exit(__doc__)
 LOCK = threading.Lock()
 PORTS = {}
 STOP = threading.Event()
+SEEN = {}  # route key -> requests answered, for fail_first
 
 
 def record(origin, handler, body):
@@ -45,7 +50,10 @@ def route_for(method, path):
             routes = json.load(f)
     except (OSError, ValueError):
         routes = {}
-    return routes.get(method + " " + path) or routes.get(method + " " + path.split("?")[0])
+    key = method + " " + path
+    if key not in routes:
+        key = method + " " + path.split("?")[0]
+    return key, routes.get(key)
 
 
 def make_handler(origin):
@@ -59,9 +67,14 @@ def make_handler(origin):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             record(origin, self, body)
-            route = route_for(self.command, self.path)
+            key, route = route_for(self.command, self.path)
             if route is None:
                 route = {"status": 404, "body": "not found"}
+            with LOCK:
+                SEEN[key] = SEEN.get(key, 0) + 1
+                seen = SEEN[key]
+            if seen <= route.get("fail_first", 0):
+                route = {"status": 500, "body": "try again"}
             if route.get("drop"):
                 self.close_connection = True
                 self.connection.close()
@@ -83,8 +96,20 @@ def make_handler(origin):
                 self.wfile.flush()
                 STOP.wait(120)
                 return
-            self.send_header("Content-Length", str(len(payload)))
+            declared = route.get("length", -1)
+            self.send_header("Content-Length", str(declared if declared >= 0 else len(payload)))
+            if declared >= 0:
+                self.close_connection = True
             self.end_headers()
+            slow = route.get("slow_ms", 0)
+            if slow > 0:
+                step = max(1, (len(payload) + 7) // 8)
+                for i in range(0, len(payload), step):
+                    self.wfile.write(payload[i:i + step])
+                    self.wfile.flush()
+                    if STOP.wait(slow / 1000.0):
+                        return
+                return
             self.wfile.write(payload)
 
         do_GET = answer

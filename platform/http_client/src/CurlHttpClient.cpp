@@ -1,9 +1,11 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/httpclient_core/HttpClient.h"
 
@@ -120,6 +122,52 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             configuration = configuration_;
         }
+        RetryStrategy strategy;
+        std::chrono::milliseconds attemptLimit{0};
+        if (const ClientConfiguration* own = request.getClientConfiguration()) {
+            strategy = own->getRetryStrategy();
+            attemptLimit = own->getRequestTimeout();
+        }
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        const bool bounded = strategy.totalTime.count() > 0;
+        const Clock::time_point deadline = start + strategy.totalTime;
+        std::chrono::milliseconds backoff = strategy.initialBackoff;
+        for (int attempt = 0;; ++attempt) {
+            std::chrono::milliseconds limit = attemptLimit;
+            if (bounded) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() < 1) left = std::chrono::milliseconds(1);
+                if (limit.count() == 0 || left < limit) limit = left;
+            }
+            const bool last = attempt >= strategy.maxRetries || !strategy.isRetriable;
+            HttpResponse response;
+            std::exception_ptr failure;
+            try {
+                response = attemptOnce(request, configuration, limit);
+                if (last || !strategy.isRetriable(response.getStatusCode())) return response;
+            } catch (const std::runtime_error&) {
+                if (last || !strategy.isRetriable(0)) throw;
+                failure = std::current_exception();
+            }
+            if (backoff.count() > 0) {
+                if (bounded && Clock::now() + backoff >= deadline) {
+                    if (failure) std::rethrow_exception(failure);
+                    return response;
+                }
+                std::this_thread::sleep_for(backoff);
+                backoff *= 2;
+            }
+            if (bounded && Clock::now() >= deadline) {
+                if (failure) std::rethrow_exception(failure);
+                return response;
+            }
+        }
+    }
+
+private:
+    HttpResponse attemptOnce(HttpRequest& request, const ClientConfiguration& configuration,
+                             std::chrono::milliseconds limit) {
         std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
         if (!curl) throw std::runtime_error("cannot make a libcurl handle");
         Transfer transfer;
@@ -141,6 +189,7 @@ public:
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, configuration.getConnectTimeoutMs());
+        if (limit.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
         // A stall is no byte either way for the stall time, once connected.
         transfer.stallTimeoutMs = configuration.getStallTimeoutMs();
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -180,7 +229,6 @@ public:
                             std::move(transfer.body));
     }
 
-private:
     std::mutex mutex_;
     ClientConfiguration configuration_;
 };

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <stdexcept>
 
 #include "foundation/httpclient_core/HttpClient.h"
@@ -70,6 +71,24 @@ std::optional<std::string> HttpHeaders::get(const std::string& name) const {
 
 bool isSuccess(const HttpResponse& response) {
     return response.getStatusCode() >= 200 && response.getStatusCode() < 300;
+}
+
+std::ostream& operator<<(std::ostream& out, const HttpStatusCode& code) { return out << code.value; }
+
+void HttpRequest::setClientConfiguration(ClientConfiguration configuration) {
+    configuration_ = std::make_shared<const ClientConfiguration>(std::move(configuration));
+}
+
+bool defaultIsRetriable(int statusCode) { return statusCode == 0 || (statusCode >= 500 && statusCode <= 599); }
+
+RetryStrategy defaultRetryStrategy(int maxRetries, std::chrono::milliseconds initialBackoff,
+                                   std::chrono::milliseconds totalTime, IsRetriable isRetriable) {
+    RetryStrategy strategy;
+    strategy.maxRetries = std::max(0, maxRetries);
+    strategy.initialBackoff = std::max(std::chrono::milliseconds(0), initialBackoff);
+    strategy.totalTime = std::max(std::chrono::milliseconds(0), totalTime);
+    strategy.isRetriable = std::move(isRetriable);
+    return strategy;
 }
 
 }  // namespace foundation::httpclient_core

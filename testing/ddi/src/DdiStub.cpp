@@ -114,6 +114,9 @@ void DdiStub::writeRoutes() const {
     for (const auto& [key, r] : routes_) {
         nlohmann::json j{{"status", r.status}, {"body", r.body}, {"drop", r.drop}, {"stall", r.stall}};
         if (!r.file.empty()) j["file"] = r.file;
+        if (r.failFirst > 0) j["fail_first"] = r.failFirst;
+        if (r.length >= 0) j["length"] = r.length;
+        if (r.slowMs > 0) j["slow_ms"] = r.slowMs;
         routes[key] = j;
     }
     // Renamed into place: the stub reads the file at any moment.

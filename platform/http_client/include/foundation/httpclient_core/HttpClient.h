@@ -11,6 +11,7 @@
 // "Unsupported protocol" text. Every request has a connect and a stall
 // time-out, so no server can hold the caller.
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -75,6 +76,8 @@ enum class HttpMethod { GET, POST };
 using ResponseStreamFactory = std::function<std::unique_ptr<std::iostream>(int statusCode, const std::string& reason,
                                                                            const HttpHeaders& headers)>;
 
+class ClientConfiguration;
+
 class HttpRequest : public HttpMessage {
 public:
     HttpRequest(HttpMethod method, URL url, HttpHeaders headers)
@@ -83,7 +86,13 @@ public:
     const URL& getURL() const { return url_; }
     void setRequestBody(std::string body) { body_ = std::move(body); }
     const std::string& getRequestBody() const { return body_; }
+    // A request's own configuration gives its retry strategy and attempt
+    // time-out; the trust settings and the connect and stall time-outs stay
+    // the client's.
+    void setClientConfiguration(ClientConfiguration configuration);
+    const ClientConfiguration* getClientConfiguration() const { return configuration_.get(); }
     // Without a factory the body is kept in the response (up to kMaxBodyInMemory).
+    // With one, every attempt asks it for a fresh stream.
     void setResponseStreamFactory(ResponseStreamFactory factory) { factory_ = std::move(factory); }
     const ResponseStreamFactory& getResponseStreamFactory() const { return factory_; }
 
@@ -92,7 +101,16 @@ private:
     URL url_;
     std::string body_;
     ResponseStreamFactory factory_;
+    std::shared_ptr<const ClientConfiguration> configuration_;
 };
+
+// A response's status code; streamed as its number ("404").
+struct HttpStatusCode {
+    int value = 0;
+    bool operator==(int code) const { return value == code; }
+    bool operator!=(int code) const { return value != code; }
+};
+std::ostream& operator<<(std::ostream& out, const HttpStatusCode& code);
 
 class HttpResponse : public HttpMessage {
 public:
@@ -101,6 +119,7 @@ public:
     HttpResponse(int status, std::string reason, HttpHeaders headers, std::string body)
         : HttpMessage(std::move(headers)), status_(status), reason_(std::move(reason)), body_(std::move(body)) {}
     int getStatusCode() const { return status_; }
+    HttpStatusCode getResponseCode() const { return HttpStatusCode{status_}; }
     const std::string& getReasonPhrase() const { return reason_; }
     // Empty when the body went to a stream of the request's factory.
     const std::string& getResponseBodyString() const { return body_; }
@@ -116,6 +135,27 @@ bool isSuccess(const HttpResponse& response);
 
 constexpr std::size_t kMaxBodyInMemory = 16 * 1024 * 1024;
 
+// Whether an attempt's outcome is worth another one: the status code, or 0
+// for a transport failure (no connection, a time-out, a cut answer).
+using IsRetriable = std::function<bool(int statusCode)>;
+
+// Transport failures and 5xx answers.
+bool defaultIsRetriable(int statusCode);
+
+// At most maxRetries attempts after the first, for outcomes the predicate
+// takes; the first retry waits initialBackoff, each further one twice the
+// wait before (no wait for 0). No attempt starts once totalTime has passed
+// since the first, and an attempt never runs past that point. The default
+// strategy makes one attempt.
+struct RetryStrategy {
+    int maxRetries = 0;
+    std::chrono::milliseconds initialBackoff{0};
+    std::chrono::milliseconds totalTime{0};  // 0: no overall limit
+    IsRetriable isRetriable;
+};
+RetryStrategy defaultRetryStrategy(int maxRetries, std::chrono::milliseconds initialBackoff,
+                                   std::chrono::milliseconds totalTime, IsRetriable isRetriable);
+
 class ClientConfiguration {
 public:
     ClientConfiguration() = default;
@@ -130,17 +170,27 @@ public:
     void setStallTimeoutMs(long ms) { stallTimeoutMs_ = ms; }
     long getStallTimeoutMs() const { return stallTimeoutMs_; }
 
+    void setRetryStrategy(RetryStrategy strategy) { retryStrategy_ = std::move(strategy); }
+    const RetryStrategy& getRetryStrategy() const { return retryStrategy_; }
+    // Longest time of one attempt from connecting to the last byte; 0 (the
+    // default) sets no limit beyond the connect and stall time-outs.
+    void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+    std::chrono::milliseconds getRequestTimeout() const { return requestTimeout_; }
+
 private:
     std::string certificateFile_;
     long connectTimeoutMs_ = 10000;
     long stallTimeoutMs_ = 30000;
+    RetryStrategy retryStrategy_;
+    std::chrono::milliseconds requestTimeout_{0};
 };
 
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual void setClientConfiguration(ClientConfiguration configuration) = 0;
-    // Sends the request and waits for the whole answer. Throws
+    // Sends the request and waits for the whole answer, retrying as the
+    // request's strategy says; the last attempt's outcome counts. Throws
     // std::runtime_error with libcurl's text for a transport failure (no
     // connection, a certificate refused, a time-out, a cut answer) and for a
     // body the stream did not take.

@@ -40,11 +40,31 @@ struct DdiRoute {
         r.file = std::move(path);
         return r;
     }
+    // The first n requests of the route get 500 "try again", then this answer.
+    static DdiRoute failingFirst(int n, DdiRoute then) {
+        then.failFirst = n;
+        return then;
+    }
+    // Content-Length says length, the body is what it is.
+    static DdiRoute wrongLength(std::string body, long length) {
+        DdiRoute r(200, std::move(body));
+        r.length = length;
+        return r;
+    }
+    // The body in eight parts, gapMs apart.
+    static DdiRoute slow(std::string body, int gapMs) {
+        DdiRoute r(200, std::move(body));
+        r.slowMs = gapMs;
+        return r;
+    }
     int status = 200;
     std::string body;    // "{origin}" and "{origin2}" become the stub's origins
     std::string file;    // when set, the body is this file's content
     bool drop = false;   // close the connection without an answer
     bool stall = false;  // send the headers and half the body, then stop
+    int failFirst = 0;
+    long length = -1;
+    int slowMs = 0;
 };
 
 struct DdiRequest {
