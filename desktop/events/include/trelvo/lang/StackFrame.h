@@ -5,7 +5,7 @@
 // "file", "name", "line"; export key "trelvo::lang::StackFrame", class
 // version 1).
 //
-//   trelvo::lang::Stack stack{{u"/work/a.m", u"a", 12}};
+//   trelvo::lang::Stack stack{{u"/home/user/a.m", u"a", 12}};
 //   matrix::unique_zqarray_ptr s = trelvo::lang::stackToZqArray(stack);   // 1-by-1 struct
 
 #include <string>
