@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
@@ -101,6 +103,61 @@ TEST_F(HttpClientTest, TransportFailuresThrowWithLibcurlsText) {
     EXPECT_THAT(thrownText([&] { client->sendRequest(stall); }), HasSubstr("Timeout"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     for (const auto& r : stub.requests()) EXPECT_NE(r.origin, "plain");
+}
+
+TEST_F(HttpClientTest, ARequestsStrategyRetriesWhatItsPredicateTakesWithAFreshStreamEachTime) {
+    using std::chrono::milliseconds;
+    stub.setRoute("GET", "/busy", DdiRoute::failingFirst(1000, {200, ""}));
+    stub.setRoute("GET", "/gone", {404, "gone"});
+    struct Case {
+        const char* what;
+        const char* path;
+        std::optional<RetryStrategy> strategy;
+        std::size_t attempts;
+    };
+    const Case cases[] = {
+        {"no strategy", "/busy", std::nullopt, 1},
+        {"five retries", "/busy", defaultRetryStrategy(5, milliseconds(0), milliseconds(120000), defaultIsRetriable),
+         6},
+        {"a 404 is final", "/gone", defaultRetryStrategy(5, milliseconds(0), milliseconds(120000), defaultIsRetriable),
+         1},
+        // Waits 300 ms after the first; the next wait would pass the 500 ms.
+        {"out of time", "/busy", defaultRetryStrategy(5, milliseconds(300), milliseconds(500), defaultIsRetriable), 2},
+        {"5xx not taken", "/busy", defaultRetryStrategy(5, milliseconds(0), milliseconds(0), [](int) { return false; }),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = stub.requests().size();
+        auto request = get(c.path);
+        if (c.strategy) {
+            ClientConfiguration own;
+            own.setRetryStrategy(*c.strategy);
+            request.setClientConfiguration(own);
+        }
+        std::vector<std::stringstream*> streams;
+        request.setResponseStreamFactory([&](int, const std::string&, const HttpHeaders&) {
+            streams.push_back(new std::stringstream);
+            return std::unique_ptr<std::iostream>(streams.back());
+        });
+        auto response = client->sendRequest(request);
+        EXPECT_EQ(stub.requests().size() - before, c.attempts);
+        EXPECT_EQ(streams.size(), c.attempts);
+        std::ostringstream code;
+        code << response.getResponseCode();
+        EXPECT_EQ(code.str(), c.path == std::string("/gone") ? "404" : "500");
+    }
+}
+
+TEST_F(HttpClientTest, AnAttemptTimeOutCutsABodyThatKeepsComing) {
+    stub.setRoute("GET", "/slow", DdiRoute::slow(std::string(8000, 'x'), 200));
+    auto request = get("/slow");
+    ClientConfiguration own;
+    own.setRequestTimeout(std::chrono::milliseconds(300));
+    request.setClientConfiguration(own);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(thrownText([&] { client->sendRequest(request); }), HasSubstr("Timeout"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 }
 
 TEST(HttpClientTls, AServerSignedByAnotherCaIsRefused) {
