@@ -207,7 +207,7 @@ TEST(NanoMessageConnection, ADatagramOverTheReceiveLimitIsNotDelivered) {
     EXPECT_EQ(big.out, "ok\n");
     // the limit counts the request id word of the protocol header too
     const size_t largest = 8 * 1024 * 1024 - 4;
-    auto limit = vy::testing::runProcess({nanomsgPeer, ipc, "big", std::to_string(largest)});
+    auto limit = vy::testing::runProcess({nanomsgPeer, ipc, "bigreply", std::to_string(largest)});
     EXPECT_EQ(limit.out, "ok\n");
     auto after = vy::testing::runProcess({nanomsgPeer, ipc, "3", "after"});
     EXPECT_EQ(after.out, "ok\n");

@@ -2,6 +2,7 @@
 // VY_PEER_NNG) of nng, an independent implementation of the protocol.
 //   raw_req_peer ADDRESS COUNT TAG          COUNT requests "TAG:k", id k+1; checks every reply
 //   raw_req_peer ADDRESS big SIZE           one datagram of SIZE bytes, then exits
+//   raw_req_peer ADDRESS bigreply SIZE      the same, then waits for its reply "re:" + the datagram
 // A reply must carry one of the sent ids and read "re:TAG:k" for that id's k.
 // Prints "ok" and exits 0, or says what went wrong and exits 1.
 #include <chrono>
@@ -35,6 +36,10 @@ struct Peer {
         return nng_req0_open_raw(&s) == 0 && nng_socket_set_ms(s, NNG_OPT_RECVTIMEO, 10000) == 0 &&
                nng_dial(s, address, nullptr, 0) == 0;
     }
+    bool takeAnySize(int timeoutMs) {
+        return nng_socket_set_size(s, NNG_OPT_RECVMAXSZ, 0) == 0 &&
+               nng_socket_set_ms(s, NNG_OPT_RECVTIMEO, timeoutMs) == 0;
+    }
     bool send(uint32_t id, const std::string& body) {
         nng_msg* m = nullptr;
         if (nng_msg_alloc(&m, 0) != 0) return false;
@@ -64,6 +69,11 @@ struct Peer {
         int timeout = 10000;
         return s >= 0 && nn_setsockopt(s, NN_SOL_SOCKET, NN_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
                nn_connect(s, address) >= 0;
+    }
+    bool takeAnySize(int timeoutMs) {
+        int unlimited = -1;
+        return nn_setsockopt(s, NN_SOL_SOCKET, NN_RCVMAXSIZE, &unlimited, sizeof unlimited) == 0 &&
+               nn_setsockopt(s, NN_SOL_SOCKET, NN_RCVTIMEO, &timeoutMs, sizeof timeoutMs) == 0;
     }
     bool send(uint32_t id, const std::string& body) {
         uint32_t wire = id | 0x80000000u;
@@ -120,13 +130,23 @@ struct Peer {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return fail("usage: raw_req_peer ADDRESS COUNT TAG | ADDRESS big SIZE");
+    if (argc != 4) return fail("usage: raw_req_peer ADDRESS COUNT TAG | ADDRESS big|bigreply SIZE");
     Peer peer;
     if (!peer.open(argv[1])) return fail("cannot open or connect");
-    if (std::string(argv[2]) == "big") {
+    if (std::string(argv[2]) == "big" || std::string(argv[2]) == "bigreply") {
+        const bool reply = std::string(argv[2]) == "bigreply";
         std::string big(std::strtoul(argv[3], nullptr, 10), 'B');
+        if (reply && !peer.takeAnySize(60000)) return fail("cannot lift the receive limit");
         if (!peer.send(1, big)) return fail("cannot send the big datagram");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it leave before the socket closes
+        if (reply) {
+            // The reply shows the datagram has left; closing sooner could lose it.
+            uint32_t id = 0;
+            std::string body;
+            if (!peer.recv(id, body)) return fail("no reply to the big datagram in time");
+            if (id != (1u | 0x80000000u) || body != "re:" + big) return fail("wrong reply to the big datagram");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it leave before the socket closes
+        }
         std::printf("ok\n");
         return 0;
     }
