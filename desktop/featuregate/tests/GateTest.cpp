@@ -76,7 +76,9 @@ TEST(FeatureGate, AForcedStartOfADisabledBundleIsHiddenAndUndone) {
     EXPECT_TRUE(world.waitUntil([&] { return bundle.GetState() == Bundle::STATE_RESOLVED; }));
     EXPECT_TRUE(logged(world, "Bundle with bundle-level-fctrls: fgbundle_2 stopped by its manager"));
     EXPECT_EQ(heardOf(world, BundleEvent::BUNDLE_STARTED), 1);  // the gate's own start only
-    EXPECT_GE(heardOf(world, BundleEvent::BUNDLE_STOPPED), 1);  // other event types pass
+    // other event types pass; the stop's event reaches the listener after
+    // the state has changed
+    EXPECT_TRUE(world.waitUntil([&] { return heardOf(world, BundleEvent::BUNDLE_STOPPED) >= 1; }));
 }
 
 TEST(FeatureGate, AFindLosesAdjacentDisabledBundlesAndKeepsTheOrderOfTheRest) {
