@@ -1,5 +1,6 @@
 // A plug-in whose load is visible: its constructor writes the file named by
-// VY_PLUGIN_MARKER, so a test can tell whether any of its code ran.
+// VY_PLUGIN_MARKER, so a test can tell whether any of its code ran. Built
+// twice with different answers, so a test can tell which one it reached.
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,4 +17,8 @@ __attribute__((constructor)) void markLoaded() {
 
 }  // namespace
 
-extern "C" int markerPluginAnswer() { return 42; }
+#ifndef VY_MARKER_ANSWER
+#define VY_MARKER_ANSWER 42
+#endif
+
+extern "C" int markerPluginAnswer() { return VY_MARKER_ANSWER; }

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <fstream>
@@ -97,6 +98,17 @@ bool chainsToAnchor(X509* leaf, STACK_OF(X509) * chain, const foundation::certif
     return X509_verify_cert(ctx.get()) == 1;
 }
 
+// OpenSSL 3.0 has no code-signing purpose, and chain verification alone
+// takes any certificate under an anchor as signer (a TLS server's, a CA's):
+// the signer must be an end entity whose key usage includes digitalSignature
+// and whose extended key usage includes codeSigning, both present.
+bool isCodeSigningCertificate(X509* leaf) {
+    const std::uint32_t flags = X509_get_extension_flags(leaf);
+    if ((flags & EXFLAG_INVALID) != 0 || X509_check_ca(leaf) != 0) return false;
+    return (flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) != 0 &&
+           (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) != 0;
+}
+
 bool signatureMatches(std::string_view image, const Section& sig, X509* leaf) {
     std::string zeroed(image);
     std::memset(&zeroed[sig.offset], 0, sig.size);
@@ -143,6 +155,8 @@ CodesigningVerificationStatus verifyCodesignedImage(std::string_view image, cons
         return CodesigningVerificationStatus(ErrorCode(ErrorCode::BadChain));
     if (!chainsToAnchor(leaf.get(), chain.get(), trustStore))
         return CodesigningVerificationStatus(ErrorCode(ErrorCode::UntrustedChain));
+    if (!isCodeSigningCertificate(leaf.get()))
+        return CodesigningVerificationStatus(ErrorCode(ErrorCode::NotCodeSigning));
     if (!verifier.acceptsAttributes(certText.substr(0, begin)))
         return CodesigningVerificationStatus(ErrorCode(ErrorCode::AttributeRejected));
     if (!signatureMatches(image, *sections.signature, leaf.get()))

@@ -32,6 +32,13 @@ void writeFile(const std::string& path, const std::string& bytes) { std::ofstrea
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
+struct Refused {
+    const char* name;
+    // Writes the file to check into dir and returns its path.
+    std::string (*make)(const std::string& dir);
+    int errorCode;
+};
+
 class CodeSignedPlugins : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,6 +48,29 @@ protected:
     void TearDown() override { foundation::log::setLevelMask(channelName, foundation::log::defaultLevelMask); }
 
     std::string marker() const { return dir_ / "marker"; }
+
+    // Neither verifies nor loads, with the one record and the refusal text.
+    void expectRefusedAndNeverRun(const Refused& c) {
+        sink_.clear();
+        const std::string file = c.make(dir_.path());
+        const std::u16string path = fl::i18n::utf8_to_ustring(file);
+
+        CodeSignedVerificationStrategy strategy;
+        EXPECT_FALSE(strategy.verifyPlugin(path));
+        EXPECT_EQ(sink_.texts(channelName),
+                  std::vector<std::string>{"Failed to verify plugin " + file + " with error code " +
+                                           std::to_string(c.errorCode)});
+
+        CodeSignedPluginFactory factory;
+        try {
+            (void)factory.loadPlugin(path, "marker", false, u"");
+            ADD_FAILURE() << "loaded a refused plug-in";
+        } catch (const ModTrustException& e) {
+            EXPECT_EQ(e.identifier(), "benchkit:plugin:codesignVerificationFailed");
+            EXPECT_EQ(std::string(e.what()), "Failure to verify plugin is codesigned: " + file);
+        }
+        EXPECT_FALSE(exists(marker()));
+    }
 
     vy::testing::TempDir dir_{"signedplugin"};
     vy::testing::ScopedEnv markerEnv_{"VY_PLUGIN_MARKER", dir_ / "marker"};
@@ -62,13 +92,6 @@ TEST_F(CodeSignedPlugins, SignedPluginVerifiesAndLoadsWithoutRecord) {
     EXPECT_EQ(answer(), 42);
     EXPECT_TRUE(sink_.texts(channelName).empty());
 }
-
-struct Refused {
-    const char* name;
-    // Writes the file to check into dir and returns its path.
-    std::string (*make)(const std::string& dir);
-    int errorCode;
-};
 
 std::string copyOf(const std::string& name) { return pluginDir() + "/" + name; }
 
@@ -94,28 +117,31 @@ const Refused refusedCases[] = {
     {"cut before section table", [](const std::string& dir) { return truncatedTo(dir, 4096); }, cv::ErrorCode::NotElf},
 };
 
+// Signed under the trusted root, but by a certificate not meant to sign code:
+// the signer writes its "Purpose" attribute line itself.
+const Refused wrongSignerCases[] = {
+    {"TLS server certificate", [](const std::string&) { return copyOf("signed-by-tls-server.so"); },
+     cv::ErrorCode::NotCodeSigning},
+    {"intermediate CA key", [](const std::string&) { return copyOf("signed-by-intermediate.so"); },
+     cv::ErrorCode::NotCodeSigning},
+    {"root CA key", [](const std::string&) { return copyOf("signed-by-root.so"); }, cv::ErrorCode::NotCodeSigning},
+    {"no code-signing extended usage", [](const std::string&) { return copyOf("signed-by-no-eku.so"); },
+     cv::ErrorCode::NotCodeSigning},
+    {"no digitalSignature key usage", [](const std::string&) { return copyOf("signed-by-no-digsig.so"); },
+     cv::ErrorCode::NotCodeSigning},
+};
+
 TEST_F(CodeSignedPlugins, AlteredOrForeignPluginsAreRefusedAndNeverRun) {
     for (const Refused& c : refusedCases) {
         SCOPED_TRACE(c.name);
-        sink_.clear();
-        const std::string file = c.make(dir_.path());
-        const std::u16string path = fl::i18n::utf8_to_ustring(file);
+        expectRefusedAndNeverRun(c);
+    }
+}
 
-        CodeSignedVerificationStrategy strategy;
-        EXPECT_FALSE(strategy.verifyPlugin(path));
-        EXPECT_EQ(sink_.texts(channelName),
-                  std::vector<std::string>{"Failed to verify plugin " + file + " with error code " +
-                                           std::to_string(c.errorCode)});
-
-        CodeSignedPluginFactory factory;
-        try {
-            (void)factory.loadPlugin(path, "marker", false, u"");
-            ADD_FAILURE() << "loaded a refused plug-in";
-        } catch (const ModTrustException& e) {
-            EXPECT_EQ(e.identifier(), "benchkit:plugin:codesignVerificationFailed");
-            EXPECT_EQ(std::string(e.what()), "Failure to verify plugin is codesigned: " + file);
-        }
-        EXPECT_FALSE(exists(marker()));
+TEST_F(CodeSignedPlugins, SignersNotMeantForCodeSigningAreRefusedAndNeverRun) {
+    for (const Refused& c : wrongSignerCases) {
+        SCOPED_TRACE(c.name);
+        expectRefusedAndNeverRun(c);
     }
 }
 

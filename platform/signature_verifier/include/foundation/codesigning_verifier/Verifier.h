@@ -13,8 +13,10 @@
 //   ".signature"    256 bytes: RSA-2048 PKCS#1 v1.5 over the SHA-256 of the
 //                   whole file with these 256 bytes zeroed
 // (testing/sign-plugin writes them.) The certificate must chain to an
-// anchor of the trust store through ".cachain", be valid now, and its
-// attribute lines must pass the pinning rules.
+// anchor of the trust store through ".cachain", be valid now, be an
+// end-entity certificate (not a CA) with the digitalSignature key usage and
+// the codeSigning extended key usage, and its attribute lines must pass the
+// pinning rules (which the signer writes itself, so they prove no purpose).
 // Every defect of the file is a negative status with its error code; only a
 // file that cannot be read throws CodesigningException.
 
@@ -45,6 +47,7 @@ public:
         AttributeRejected = 7,  // the attribute lines fail the pinning rules
         SignatureMismatch = 8,  // the signature does not match the file
         ReadFailed = 9,         // the file could not be read (thrown)
+        NotCodeSigning = 10,    // the signer is a CA, or lacks digitalSignature or codeSigning usage
     };
     constexpr explicit ErrorCode(int code = Success) : code_(code) {}
     constexpr int value() const { return code_; }
