@@ -2,21 +2,85 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "fl/i18n/utf.h"
+#include "vy/internal/UniqueFd.h"
 
 namespace modtrust {
 namespace {
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+using vy::internal::UniqueFd;
+
+std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The libraries loaded through "/proc/self/fd/N" names. glibc hands back an
+// already-loaded library for any name it answers to (the one it was loaded
+// by, or one a later dlopen of the same file added), whatever file N holds
+// by then. So each file is loaded by one name only, and the descriptor
+// behind it stays open for as long as a library may answer to it: no other
+// file can get that N meanwhile.
+class LoadedFiles {
+public:
+    // Never destroyed: references may still unload their libraries at exit.
+    static LoadedFiles& instance() {
+        static LoadedFiles& files = *new LoadedFiles;
+        return files;
     }
+
+    // dlopen of the verified file open as file; nullptr when that fails
+    // (dlerror says why) or file cannot be identified.
+    void* open(UniqueFd file, int flags) {
+        struct stat st;
+        if (::fstat(file.get(), &st) != 0) return nullptr;
+        const FileId id{st.st_dev, st.st_ino};
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        auto [it, fresh] = files_.try_emplace(id);
+        Entry& entry = it->second;
+        if (fresh) entry.fd = std::move(file);  // else file goes by the name it was loaded by before
+        void* handle = ::dlopen(procName(entry.fd.get()).c_str(), flags);
+        if (handle == nullptr) {
+            if (fresh) files_.erase(it);
+            return nullptr;
+        }
+        ++entry.users;
+        handles_[handle] = id;
+        return handle;
+    }
+
+    void close(void* handle) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        ::dlclose(handle);
+        auto known = handles_.find(handle);
+        if (known == handles_.end()) return;
+        auto it = files_.find(known->second);
+        if (--it->second.users > 0) return;
+        // A library that could not be unloaded keeps its name, so its
+        // descriptor stays open; it serves the next load of the same file.
+        if (void* resident = ::dlopen(procName(it->second.fd.get()).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            ::dlclose(resident);
+            return;
+        }
+        files_.erase(it);
+        handles_.erase(known);
+    }
+
+private:
+    using FileId = std::pair<dev_t, ino_t>;
+    struct Entry {
+        UniqueFd fd;
+        int users = 0;
+    };
+    std::recursive_mutex mutex_;  // a plug-in's constructor may load another
+    std::map<FileId, Entry> files_;
+    std::map<void*, FileId> handles_;
 };
 
 std::string vformat(const char* format, va_list args) {
@@ -45,26 +109,25 @@ PluginReference::PluginReference(bool option, std::unique_ptr<IVerificationStrat
     : option_(option), strategy_(std::move(strategy)) {}
 
 PluginReference::~PluginReference() {
-    if (handle_ != nullptr) ::dlclose(handle_);
+    if (handle_ != nullptr) LoadedFiles::instance().close(handle_);
 }
 
 void PluginReference::load(const std::u16string& path, const std::string& name, const std::u16string&) {
     const std::string native = fl::i18n::to_string(path);
-    Fd file{::open(native.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw ModTrustException("modtrust:plugin:openFailed", "Cannot open plugin %s", native.c_str());
+    UniqueFd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw ModTrustException("modtrust:plugin:openFailed", "Cannot open plugin %s", native.c_str());
     // Check and load the one open file: the path may be swapped in between.
-    const std::string viaFd = "/proc/self/fd/" + std::to_string(file.fd);
-    if (!strategy_ || !strategy_->verifyPlugin(fl::i18n::utf8_to_ustring(viaFd))) {
+    if (!strategy_ || !strategy_->verifyPlugin(fl::i18n::utf8_to_ustring(procName(file.get())))) {
         if (strategy_) throw strategy_->getException(path);
         throw ModTrustException("modtrust:plugin:noStrategy", "No verification strategy for plugin %s", native.c_str());
     }
-    void* handle = ::dlopen(viaFd.c_str(), RTLD_NOW | (option_ ? RTLD_GLOBAL : RTLD_LOCAL));
+    void* handle = LoadedFiles::instance().open(std::move(file), RTLD_NOW | (option_ ? RTLD_GLOBAL : RTLD_LOCAL));
     if (handle == nullptr) {
         const char* reason = ::dlerror();
         throw ModTrustException("modtrust:plugin:loadFailed", "Cannot load plugin %s: %s", native.c_str(),
                                 reason ? reason : "unknown");
     }
-    if (handle_ != nullptr) ::dlclose(handle_);
+    if (handle_ != nullptr) LoadedFiles::instance().close(handle_);
     handle_ = handle;
     name_ = name;
 }

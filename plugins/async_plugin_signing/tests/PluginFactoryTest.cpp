@@ -36,6 +36,19 @@ TEST_F(KitFactory, SignedPluginLoadsThroughTheKitLoader) {
     EXPECT_TRUE(markerWritten());
 }
 
+int answerOf(const PluginLoader& loader) {
+    auto answer = reinterpret_cast<int (*)()>(loader.symbol("markerPluginAnswer"));
+    return answer == nullptr ? -1 : answer();
+}
+
+TEST_F(KitFactory, LoadersHeldAtOnceEachReachTheirOwnPlugin) {
+    PluginFactory factory;
+    std::unique_ptr<PluginLoader> first = factory.loadPlugin(plugin("signed.so"), "first", u"");
+    std::unique_ptr<PluginLoader> second = factory.loadPlugin(plugin("other.so"), "second", u"");
+    EXPECT_EQ(answerOf(*first), 42);
+    EXPECT_EQ(answerOf(*second), 666);
+}
+
 TEST_F(KitFactory, RefusedPluginsThrowAndNeverRun) {
     PluginFactory factory;
     for (const char* name : {"tampered.so", "unsigned.so", "foreign.so"}) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "fl/i18n/utf.h"
 #include "foundation/certificates/TrustStore.h"
@@ -31,6 +34,14 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+std::string copyOf(const std::string& name) { return pluginDir() + "/" + name; }
+
+// What the loaded plug-in's markerPluginAnswer returns; -1 when it has none.
+int answerOf(const PluginReference& reference) {
+    auto answer = reinterpret_cast<int (*)()>(reference.symbol("markerPluginAnswer"));
+    return answer == nullptr ? -1 : answer();
+}
 
 struct Refused {
     const char* name;
@@ -93,7 +104,53 @@ TEST_F(CodeSignedPlugins, SignedPluginVerifiesAndLoadsWithoutRecord) {
     EXPECT_TRUE(sink_.texts(channelName).empty());
 }
 
-std::string copyOf(const std::string& name) { return pluginDir() + "/" + name; }
+// The plug-ins answer 42 (signed.so) and 666 (other.so, which stays loaded
+// after dlclose): a load that got another library's answer shows it.
+TEST_F(CodeSignedPlugins, TwoPluginsHeldAtOnceEachGetTheirOwnLibrary) {
+    CodeSignedPluginFactory factory;
+    auto first = factory.loadPlugin(fl::i18n::utf8_to_ustring(copyOf("signed.so")), "first", false, u"");
+    auto second = factory.loadPlugin(fl::i18n::utf8_to_ustring(copyOf("other.so")), "second", false, u"");
+    EXPECT_EQ(answerOf(*first), 42);
+    EXPECT_EQ(answerOf(*second), 666);
+}
+
+TEST_F(CodeSignedPlugins, PluginLoadedAfterOneThatCannotBeUnloadedGetsItsOwnLibrary) {
+    CodeSignedPluginFactory factory;
+    auto resident = factory.loadPlugin(fl::i18n::utf8_to_ustring(copyOf("other.so")), "resident", false, u"");
+    ASSERT_EQ(answerOf(*resident), 666);
+    resident.reset();
+    auto next = factory.loadPlugin(fl::i18n::utf8_to_ustring(copyOf("signed.so")), "next", false, u"");
+    EXPECT_EQ(answerOf(*next), 42);
+    EXPECT_TRUE(exists(marker())) << "the verified plug-in's own code never ran";
+}
+
+TEST_F(CodeSignedPlugins, PluginLoadedAfterASecondLoadOfAnotherWasDroppedGetsItsOwnLibrary) {
+    CodeSignedPluginFactory factory;
+    auto first = factory.loadPlugin(fl::i18n::utf8_to_ustring(copyOf("signed.so")), "first", false, u"");
+    auto again = factory.loadPlugin(fl::i18n::utf8_to_ustring(copyOf("signed.so")), "again", false, u"");
+    EXPECT_EQ(answerOf(*again), 42);
+    again.reset();
+    auto next = factory.loadPlugin(fl::i18n::utf8_to_ustring(copyOf("other.so")), "next", false, u"");
+    EXPECT_EQ(answerOf(*next), 666);
+    EXPECT_EQ(answerOf(*first), 42);
+}
+
+TEST_F(CodeSignedPlugins, LoadsFromSeveralThreadsEachGetTheirOwnLibrary) {
+    CodeSignedPluginFactory factory;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const bool other = (t + i) % 2 == 1;
+                auto reference = factory.loadPlugin(fl::i18n::utf8_to_ustring(copyOf(other ? "other.so" : "signed.so")),
+                                                    "plugin", false, u"");
+                if (answerOf(*reference) != (other ? 666 : 42)) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 std::string truncatedTo(const std::string& dir, std::size_t size) {
     writeFile(dir + "/cut.so", readFile(copyOf("signed.so")).substr(0, size));

@@ -7,7 +7,10 @@
 //
 // load opens the file once and both verifies and loads that open file (via
 // /proc/self/fd/N), so the file checked is the file loaded even if the path
-// is replaced meanwhile. A refused file is never handed to dlopen.
+// is replaced meanwhile. A refused file is never handed to dlopen. As glibc
+// hands back any loaded library by name, N stays open (in a table of the
+// process) while a library may answer to it, and a file loaded again goes
+// by its first N: every load gets the library of the file it verified.
 
 #include <cstdarg>
 #include <memory>
