@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "fl/i18n/utf.h"
 #include "opc/model/DigitalSignatureManager.h"
