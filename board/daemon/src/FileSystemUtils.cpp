@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "Configuration.h"
+#include "PackageUnpack.h"
 #include "vy/internal/UniqueFd.h"
 
 namespace vy::daemon {
@@ -115,11 +116,11 @@ bool FileSystemUtils::RunCommand(const std::string& program, const std::vector<s
 }
 
 bool FileSystemUtils::ExtractZipFile(const std::string& archive, const std::string& folder, std::string& output) {
-    const std::vector<std::string> args{archive, "-d", folder};
-    bool ok = RunCommand("/usr/bin/unzip", args, output);
-    std::cout << "FileSystemUtils::ExtractZipFile sCmd is unzip";
-    for (const auto& a : args) std::cout << ' ' << a;
-    std::cout << std::endl;
+    std::string error;
+    bool ok = UnpackPackage(archive, folder, output, error);
+    if (!ok) output += "error: " + error + "\n";
+    // The lines an unzip run would give, so the log reads the same.
+    std::cout << "FileSystemUtils::ExtractZipFile sCmd is unzip " << archive << " -d " << folder << std::endl;
     std::cout << "FileSystemUtils::ExtractZipFile bRet is " << (ok ? 1 : 0) << std::endl;
     std::cout << "FileSystemUtils::ExtractZipFile sOut is " << output << std::endl;
     return ok;

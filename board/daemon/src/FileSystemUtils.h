@@ -1,6 +1,6 @@
 #pragma once
 // File operations of the update installer and the runner of its outside
-// programs (the package tool, unzip, the build tool).
+// programs (the package tool, the build tool).
 
 #include <cstddef>
 #include <string>
@@ -28,8 +28,11 @@ public:
     // while the daemon ignores SIGCHLD.
     [[nodiscard]] static bool RunCommand(const std::string& program, const std::vector<std::string>& args,
                                          std::string& output);
-    // unzip <archive> -d <folder> through RunCommand; prints the command, the
-    // outcome and unzip's output.
+    // Unpacks the package into folder with UnpackPackage (the package tool's
+    // own reader, not unzip, which reads another member set of some archives
+    // than the one that was verified); prints the command unzip would be,
+    // the outcome and the unzip-style output, which ends with "error: " and
+    // the reason when it fails.
     [[nodiscard]] static bool ExtractZipFile(const std::string& archive, const std::string& folder,
                                              std::string& output);
 };

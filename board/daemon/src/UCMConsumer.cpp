@@ -39,6 +39,7 @@ public:
     bool copyFrom(const std::string& source, const std::string& folder, const std::string& stem, std::string& error) {
         internal::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in) return fail(error, "open " + source);
+        if (::fstat(in.get(), &source_) != 0) return fail(error, "stat " + source);
         std::string temp = folder + stem + ".tvpkg.XXXXXX";
         internal::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
         if (!out) return fail(error, "create " + temp);
@@ -59,6 +60,8 @@ public:
         return true;
     }
     const std::string& path() const { return path_; }
+    // The package file the copy was made from.
+    const struct stat& source() const { return source_; }
 
 private:
     static bool fail(std::string& error, const std::string& what) {
@@ -66,6 +69,7 @@ private:
         return false;
     }
     std::string path_;
+    struct stat source_ {};
 };
 
 // Only the owner may write; everyone reads; folders and files that could be
@@ -129,22 +133,56 @@ bool replaceInstalled(const std::string& unpacked, const std::string& installed,
     return true;
 }
 
+// What a failed attempt leaves is removed: its unpack folder, and the
+// package it took, unless a later download has replaced it at that path.
+class AttemptCleanup {
+public:
+    AttemptCleanup(std::string packagePath, std::string unpackFolder)
+        : packagePath_(std::move(packagePath)), unpackFolder_(std::move(unpackFolder)) {}
+    ~AttemptCleanup() {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(unpackFolder_, ec))) (void)FileSystemUtils::RemoveDirectory(unpackFolder_);
+        removePackage();
+    }
+    AttemptCleanup(const AttemptCleanup&) = delete;
+    AttemptCleanup& operator=(const AttemptCleanup&) = delete;
+    // The package file that was staged, by its identity.
+    void took(const struct stat& package) {
+        taken_ = true;
+        package_ = package;
+    }
+    void removePackage() {
+        struct stat now {};
+        if (taken_ && ::lstat(packagePath_.c_str(), &now) == 0 && now.st_dev == package_.st_dev &&
+            now.st_ino == package_.st_ino)
+            (void)FileSystemUtils::RemoveDirectory(packagePath_);
+        taken_ = false;
+    }
+
+private:
+    std::string packagePath_;
+    std::string unpackFolder_;
+    bool taken_ = false;
+    struct stat package_ {};
+};
+
 // Copies the package aside and has the package tool check that copy; a
 // marker without exit status 0 is no success.
 bool verifyStaged(const std::string& packagePath, const std::string& stem, const std::string& tools,
-                  StagedPackage& staged) {
+                  StagedPackage& staged, AttemptCleanup& cleanup) {
     std::string error;
     if (!FileSystemUtils::CreateDirectories(kUnpackFolder) ||
         !staged.copyFrom(packagePath, kUnpackFolder, stem, error)) {
         if (!error.empty()) std::cerr << "Unable to stage " << packagePath << ": " << error << std::endl;
         return false;
     }
+    cleanup.took(staged.source());
     std::string output;
     bool ran = FileSystemUtils::RunCommand(tools + "board_pkg_tool", {"-v", staged.path()}, output);
     return ran && contains(output, "Validated digital signature successfully");
 }
 
-// unzip says "extracting:" for stored members, "inflating:" for deflated ones.
+// An unpacked file says "extracting:" when stored, "inflating:" when deflated.
 bool unpack(const StagedPackage& staged, const std::string& unpackFolder) {
     (void)FileSystemUtils::RemoveDirectory(unpackFolder);
     if (!FileSystemUtils::CreateDirectories(unpackFolder)) return false;
@@ -210,9 +248,10 @@ void UCMConsumer::ProcessPackage(const std::string& packageFileName) {
         return;
     }
 
+    AttemptCleanup cleanup(packagePath, unpackFolder);
     StagedPackage staged;
     const std::string tools = ToolboxRoot() + kToolFolder;
-    if (!verifyStaged(packagePath, stem, tools, staged)) {
+    if (!verifyStaged(packagePath, stem, tools, staged, cleanup)) {
         logError("Failed to verify the file " + packagePath + kTail);
         return;
     }
@@ -220,7 +259,7 @@ void UCMConsumer::ProcessPackage(const std::string& packageFileName) {
         logError("Failed to unzip the application " + stem + kTail);
         return;
     }
-    (void)FileSystemUtils::RemoveDirectory(packagePath);
+    cleanup.removePackage();
 
     std::string error;
     PackageDescription incoming;
@@ -244,7 +283,6 @@ void UCMConsumer::ProcessPackage(const std::string& packageFileName) {
     } else if (existed && current.version == incoming.version) {
         logInfo("The version of deployed application " + incoming.applicationName +
                 " and the version of the application received from OTA service are same.");
-        (void)FileSystemUtils::RemoveDirectory(unpackFolder);
         return;
     }
     if (incoming.architecture != kExpectedArchitecture) {

@@ -45,6 +45,9 @@ public:
     std::shared_ptr<UCMQueue<UCMPayload, false>> GetQueue() { return queue; }
     void Stop() { stopFlag.store(true); }
     // Installs one package from kCompressedFolder; every outcome is logged.
+    // The package is unpacked from the copy that was verified, with the
+    // reader that verified it; whatever way the attempt ends, its unpack
+    // folder and the package file it took are removed.
     void ProcessPackage(const std::string& packageFileName);
 
 private:

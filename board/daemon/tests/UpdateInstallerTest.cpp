@@ -13,11 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 
 #include <dlt/dlt.h>
 
 #include "Dispatcher.h"
 #include "FileSystemUtils.h"
+#include "PackageUnpack.h"
 #include "UCMConsumer.h"
 #include "vy/testing/ConsoleMessages.h"
 #include "vy/testing/Packages.h"
@@ -25,6 +27,7 @@
 #include "vy/testing/Sandbox.h"
 #include "vy/testing/TempDir.h"
 #include "vy/testing/TestApp.h"
+#include "vy/testing/ZipBuilder.h"
 
 namespace vy::daemon::test {
 namespace {
@@ -280,13 +283,18 @@ TEST_F(Installer, RefusedPackagesInstallNothingAndLeaveTheApplicationAsItWas) {
         std::string forge;    // appForge stub body
         std::string line;
         bool packageStays;
+        const char* tempSize = nullptr;  // then a tmpfs of that size on /opt/temp
     };
+    // Incompressible bytes, so the package is as large as what it unpacks to.
+    std::string noise(600 * 1024, '\0');
+    std::mt19937 random(48);
+    for (char& c : noise) c = static_cast<char>(random());
     const std::string verifyFailed =
         "Failed to verify the file /opt/compressed/app.tvpkg downloaded by the OTA service.";
     const Case cases[] = {
         {"empty name", "", package("u0.tvpkg", description("2.0")), "", "Filename is empty.Aborting!!", true},
         {"missing package", "app.tvpkg", "", "", verifyFailed, false},
-        {"unsigned", "app.tvpkg", package("u1.tvpkg", description("2.0"), false), "", verifyFailed, true},
+        {"unsigned", "app.tvpkg", package("u1.tvpkg", description("2.0"), false), "", verifyFailed, false},
         {"other architecture", "app.tvpkg",
          package("u2.tvpkg", R"({"ApplicationName":"app","Version":"2.0","Architecture":"aarch64"})"), "",
          "Error in installing application downloaded by the OTA service. Expected target architecture x86_64 but "
@@ -311,6 +319,9 @@ TEST_F(Installer, RefusedPackagesInstallNothingAndLeaveTheApplicationAsItWas) {
         {"empty application name", "app.tvpkg",
          package("u9.tvpkg", R"({"ApplicationName":"","Version":"2.0","Architecture":"x86_64"})"), "",
          "Refused the application name \"\" of the application app downloaded by the OTA service.", false},
+        {"unpack folder full", "app.tvpkg",
+         package("u10.tvpkg", description("2.0"), true, true, {{"data/noise", noise}}), "",
+         "Failed to unzip the application app downloaded by the OTA service.", false, "1m"},
     };
     std::string v1 = package("v1.tvpkg", description("1.0"));
     for (const auto& c : cases) {
@@ -320,6 +331,10 @@ TEST_F(Installer, RefusedPackagesInstallNothingAndLeaveTheApplicationAsItWas) {
         auto r = run([&](const Child& child) {
             child.deliver(v1, "app.tvpkg");
             child.installer.ProcessPackage("app.tvpkg");
+            if (c.tempSize) {
+                auto tmpfs = vy::testing::mountTmpfs(kUnpackFolder, c.tempSize);
+                if (!tmpfs) std::cerr << tmpfs.what() << std::endl;
+            }
             if (!c.package.empty())
                 child.deliver(c.package, "app.tvpkg");
             else
@@ -328,6 +343,7 @@ TEST_F(Installer, RefusedPackagesInstallNothingAndLeaveTheApplicationAsItWas) {
         });
         RUN_OR_SKIP(r);
         EXPECT_THAT(r.out + r.err, HasSubstr(c.line));
+        EXPECT_TRUE(fs::is_empty(after("temp"))) << "the attempt left files in /opt/temp";
         EXPECT_EQ(readFile(after("applications/app/data/version.txt")), description("1.0"));
         EXPECT_EQ(fs::exists(after("compressed/app.tvpkg")), c.packageStays);
         EXPECT_EQ(queue(), "");
@@ -360,7 +376,77 @@ TEST_F(Installer, TheMarkerWithoutExitStatusZeroIsNoVerification) {
     RUN_OR_SKIP(r);
     EXPECT_THAT(r.out, HasSubstr("Failed to verify the file /opt/compressed/app.tvpkg"));
     EXPECT_FALSE(fs::exists(after("applications/app")));
-    EXPECT_TRUE(fs::exists(after("compressed/app.tvpkg")));
+    EXPECT_FALSE(fs::exists(after("compressed/app.tvpkg")));
+}
+
+TEST_F(Installer, AMemberSetHiddenInTheCommentOfASignedPackageIsNotInstalled) {
+    std::string v1 = package("v1.tvpkg", description("1.0"));
+    std::string pkg = package("hidden.tvpkg", description("2.0"));
+    // Readers that take the last end record see only this set.
+    vy::testing::hideMembersInComment(pkg, {{"misc/PackageDescription.json", description("6.6")},
+                                            {"app", "#!/bin/sh\necho owned\n", true},
+                                            {"data/version.txt", "6.6"},
+                                            {"data/planted", "x"}});
+    auto r = run([&](const Child& c) {
+        c.deliver(v1, "app.tvpkg");
+        c.installer.ProcessPackage("app.tvpkg");
+        c.deliver(pkg, "app.tvpkg");
+        c.installer.ProcessPackage("app.tvpkg");
+    });
+    RUN_OR_SKIP(r);
+    EXPECT_EQ(readFile(after("applications/app/data/version.txt")), description("2.0"));
+    EXPECT_TRUE(readFile(after("applications/app/app")) == readFile(vy::testing::testAppPath()))
+        << "not the signed program";
+    EXPECT_FALSE(fs::exists(after("applications/app/data/planted")));
+    EXPECT_THAT(r.out, HasSubstr("The application app with version 1.0 is replaced with that of 2.0."));
+    EXPECT_THAT(r.out, Not(HasSubstr("6.6")));
+}
+
+TEST_F(Installer, ModesComeFromTheInstallerNotFromTheArchive) {
+    std::string pkg = package("app.tvpkg", description("1.0"), true, false, {{"data/run.sh", "#!/bin/sh\n"}});
+    // Flipped after signing: the signature covers names and bytes only.
+    vy::testing::setMemberMode(pkg, "data/version.txt", 0100755);
+    vy::testing::setMemberMode(pkg, "misc/PackageDescription.json", 0104777);
+    vy::testing::setMemberMode(pkg, "app", 0100600);
+    auto r = run([&](const Child& c) {
+        c.deliver(pkg, "app.tvpkg");
+        c.installer.ProcessPackage("app.tvpkg");
+    });
+    RUN_OR_SKIP(r);
+    ASSERT_TRUE(fs::exists(after("applications/app/data/version.txt"))) << r.out << r.err;
+    EXPECT_EQ(mode(after("applications/app/data/version.txt")), 0644u);
+    EXPECT_EQ(mode(after("applications/app/misc/PackageDescription.json")), 0644u);
+    EXPECT_EQ(mode(after("applications/app/app")), 0755u) << "a program runs whatever mode the archive gave it";
+    EXPECT_EQ(mode(after("applications/app/data/run.sh")), 0755u);
+    EXPECT_FALSE(fs::exists(after("applications/app/_signature"))) << "the signature covers nothing of itself";
+}
+
+TEST_F(Installer, ALinkMemberIsRefusedEvenWhenSigned) {
+    for (bool flippedAfterSigning : {true, false}) {
+        SCOPED_TRACE(flippedAfterSigning ? "made a link after signing" : "signed as a link");
+        fs::remove_all(after());
+        std::string pkg = work_ / (flippedAfterSigning ? "flipped.tvpkg" : "signed.tvpkg");
+        fs::remove(pkg);
+        vy::testing::makeZip(pkg, {{"misc/PackageDescription.json", description("1.0")},
+                                   {"app", readFile(vy::testing::testAppPath()), true},
+                                   {"data/version.txt", "../../../../etc"}});
+        if (flippedAfterSigning) {
+            vy::testing::signPackage(pkg, TEST_SIGNING_KEY);
+            vy::testing::setMemberMode(pkg, "data/version.txt", 0120777);
+        } else {
+            vy::testing::setMemberMode(pkg, "data/version.txt", 0120777);
+            vy::testing::signPackage(pkg, TEST_SIGNING_KEY);
+        }
+        auto r = run([&](const Child& c) {
+            c.deliver(pkg, "app.tvpkg");
+            c.installer.ProcessPackage("app.tvpkg");
+        });
+        RUN_OR_SKIP(r);
+        EXPECT_THAT(r.out, HasSubstr("Failed to verify the file /opt/compressed/app.tvpkg downloaded by the OTA "
+                                     "service."));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(after("applications/app"))));
+        EXPECT_TRUE(fs::is_empty(after("temp")));
+    }
 }
 
 TEST_F(Installer, AMoveThatFailsLeavesTheOldApplicationInPlace) {
@@ -409,6 +495,58 @@ TEST(RunCommand, TakesTheExitStatusWhileSigchldIsIgnored) {
         return 0;
     });
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(UnpackPackage, WritesTheMembersInsideTheFolderWithTheInstallersModes) {
+    vy::testing::TempDir dir("unpack");
+    const std::string archive = dir / "p.zip";
+    vy::testing::writeFile(archive, vy::testing::makeZip({{"bin/", "", false},
+                                                          {"bin/tool", "#!/bin/sh\n"},
+                                                          {"bin/elf",
+                                                           "\x7F"
+                                                           "ELF rest",
+                                                           false},
+                                                          {"doc/readme", "text"},
+                                                          {"_signature/package.sig", "sig"}}));
+    fs::create_directories(dir / "out");
+    std::string output, error;
+    ASSERT_TRUE(UnpackPackage(archive, dir / "out", output, error)) << error;
+    EXPECT_EQ(readFile(dir / "out/doc/readme"), "text");
+    const std::pair<const char*, unsigned> modes[] = {
+        {"bin", 0755}, {"bin/tool", 0755}, {"bin/elf", 0755}, {"doc", 0755}, {"doc/readme", 0644}};
+    for (const auto& [rel, expected] : modes) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "out/" + rel).c_str(), &st), 0) << rel;
+        EXPECT_EQ(st.st_mode & 07777, expected) << rel;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out/_signature"));
+    EXPECT_THAT(output, HasSubstr(" extracting: " + dir / "out/bin/elf\n"));
+    EXPECT_THAT(output, HasSubstr("  inflating: " + dir / "out/doc/readme\n"));
+}
+
+TEST(UnpackPackage, NamesThatLeaveTheFolderOrClashAreRefused) {
+    const std::vector<std::vector<vy::testing::ZipMember>> archives = {
+        {{"a/../../outside", "x"}},
+        {{"/tmp/absolute", "x"}},
+        {{"./a", "x"}},
+        {{"a//b", "x"}},
+        {{"a", "file"}, {"a/b", "under a file"}},
+    };
+    for (const auto& members : archives) {
+        SCOPED_TRACE(members.back().name);
+        vy::testing::TempDir dir("unpack");
+        const std::string archive = dir / "p.zip";
+        vy::testing::writeFile(archive, vy::testing::makeZip(members));
+        fs::create_directories(dir / "in/out");
+        std::string output, error;
+        EXPECT_FALSE(UnpackPackage(archive, dir / "in/out", output, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(fs::exists(dir / "outside"));
+        EXPECT_FALSE(fs::exists(dir / "in/outside"));
+    }
+    for (const char* ok : {"a", "a/b", "a/b/", ".hidden", "a..b/c"}) EXPECT_TRUE(IsSafeMemberName(ok)) << ok;
+    for (const char* bad : {"", "/a", "..", "../a", "a/..", "a/./b", "a//b"})
+        EXPECT_FALSE(IsSafeMemberName(bad)) << bad;
 }
 
 TEST(PackageNames, StemsAndFolderNames) {

@@ -7,6 +7,7 @@
 #include "vy/testing/Packages.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
+#include "vy/testing/ZipBuilder.h"
 
 namespace vy::pkgtool::test {
 namespace {
@@ -112,6 +113,23 @@ TEST_F(Verify, FilesThatAreNoWholeZipAreAnError) {
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("Error in digital signature validation: ", 0), 0u) << r.err;
+    }
+}
+
+TEST_F(Verify, ALinkMemberOrAClaimToInflateFarIsAnErrorBeforeAnyDigest) {
+    std::string link = signedPackage("link.tvpkg");
+    vy::testing::setMemberMode(link, "bin/app", 0120777);  // after signing: names and bytes are unchanged
+    std::string bomb = dir_ / "bomb.tvpkg";
+    vy::testing::writeFile(bomb, vy::testing::makeZip({{"_signature/package.sig", std::string(256, 's')},
+                                                       {"bin/app", std::string(4096, 'x'), true, 0xfffffff0u}}));
+    const std::pair<std::string, const char*> cases[] = {{link, "is a symbolic link"}, {bomb, "inflate to more than"}};
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        ProcessResult r = verify(path);
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Error in digital signature validation: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "opc/zippackage/ZipPhysicalPackage.h"
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -25,7 +27,37 @@ struct ZipPhysicalPackage::Impl {
     std::unique_ptr<zip_t, ArchiveClose> archive;
 
     [[noreturn]] void fail(const std::string& what) const { throw std::runtime_error(path + ": " + what); }
+    void checkMembers() const;
 };
+
+// Only plain files and folders: zip keeps a Unix file type in the upper half
+// of the external attributes, and whatever unpacks a link or a device there
+// makes something no signature over the bytes speaks of.
+void ZipPhysicalPackage::Impl::checkMembers() const {
+    zip_t* z = archive.get();
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z, index, ZIP_FL_ENC_RAW, &st) != 0) fail(zip_strerror(z));
+        const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "#" + std::to_string(i);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(z, index, 0, &system, &attributes) != 0) fail(zip_strerror(z));
+        const unsigned type = (attributes >> 16) & S_IFMT;
+        if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+            fail("member " + name + " is " + (type == S_IFLNK ? "a symbolic link" : "no plain file or folder"));
+        }
+        if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) fail("member " + name + " has no size");
+        if (st.size > kMaxUnpackedSize - total)
+            fail("members inflate to more than " + std::to_string(kMaxUnpackedSize) + " bytes");
+        total += st.size;
+        if (st.size > kRatioFloor && st.size / kMaxRatio > st.comp_size)
+            fail("member " + name + " inflates to more than " + std::to_string(kMaxRatio) + " times its size");
+    }
+}
 
 ZipPhysicalPackage::ZipPhysicalPackage(const fl::ustring& path, bool writable) : impl_(std::make_unique<Impl>()) {
     impl_->path = fl::i18n::ustring_to_utf8(path);
@@ -46,6 +78,12 @@ void ZipPhysicalPackage::open() {
         impl_->fail(text);
     }
     impl_->archive.reset(z);
+    try {
+        impl_->checkMembers();
+    } catch (...) {
+        impl_->archive.reset();
+        throw;
+    }
 }
 
 std::vector<std::string> ZipPhysicalPackage::partNames() const {
@@ -80,6 +118,14 @@ void ZipPhysicalPackage::readPart(std::size_t index, const Sink& sink) const {
         sink(buffer, static_cast<std::size_t>(got));
     }
     if ((st.valid & ZIP_STAT_SIZE) && total != st.size) impl_->fail("member shorter than its recorded size");
+}
+
+bool ZipPhysicalPackage::isStored(std::size_t index) const {
+    if (!impl_->archive) return false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    return zip_stat_index(impl_->archive.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) &&
+           st.comp_method == ZIP_CM_STORE;
 }
 
 }  // namespace opc::zippackage

@@ -11,6 +11,7 @@
 #include "vy/testing/Packages.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
+#include "vy/testing/ZipBuilder.h"
 
 namespace {
 
@@ -95,6 +96,72 @@ TEST(ZipPackage, AMemberWhoseBytesDoNotMatchTheirChecksumCannotBeRead) {
     Package package(zip);
     package.open(0);
     EXPECT_THROW(readWhole(package, "a"), std::runtime_error);
+}
+
+TEST(ZipPackage, OnlyPlainFilesAndFoldersAreMembers) {
+    struct Case {
+        const char* name;
+        unsigned mode;  // as zip records it for the member "m"
+        bool opens;
+    };
+    const Case cases[] = {
+        {"file", 0100644, true},          {"executable file", 0100755, true},
+        {"no type recorded", 0644, true}, {"symbolic link", 0120777, false},
+        {"pipe", 010644, false},          {"character device", 020644, false},
+        {"block device", 060644, false},  {"socket", 0140755, false},
+    };
+    vy::testing::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir / (std::string(c.name) + ".zip");
+        vy::testing::makeZip(path, {{"a", "a"}, {"m", "/etc/passwd"}});
+        vy::testing::setMemberMode(path, "m", c.mode);
+        ZipPhysicalPackage zip(u(path), false);
+        Package package(zip);
+        if (c.opens) {
+            EXPECT_NO_THROW(package.open(0));
+        } else {
+            EXPECT_THROW(package.open(0), std::runtime_error);
+            EXPECT_FALSE(package.isOpen());
+        }
+    }
+}
+
+TEST(ZipPackage, SizesPastTheBoundsAreRefusedFromTheHeadersBeforeAnythingIsInflated) {
+    using vy::testing::ZipMember;
+    struct Case {
+        const char* name;
+        std::vector<ZipMember> members;
+        const char* reason;  // empty: opens
+    };
+    const std::uint32_t mib = 1u << 20;
+    std::vector<ZipMember> many;  // each at the ratio's floor, 600 MiB together
+    for (int i = 0; i < 600; ++i) many.push_back({"m" + std::to_string(i), "tiny", true, mib});
+    const Case cases[] = {
+        {"one member claiming 4 GiB", {{"a", "tiny", true, 0xfffffff0u}}, "inflate to more than"},
+        {"members together past the bound", many, "inflate to more than"},
+        {"a ratio past the bound", {{"a", std::string(4096, 'x'), true, 64 * mib}}, "times its size"},
+        {"a high ratio below the floor", {{"a", std::string(mib, '\0')}}, ""},
+        {"a plain member", {{"a", "text"}}, ""},
+    };
+    vy::testing::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir / (std::string(c.name) + ".zip");
+        vy::testing::writeFile(path, vy::testing::makeZip(c.members));
+        ZipPhysicalPackage zip(u(path), false);
+        Package package(zip);
+        if (*c.reason == '\0') {
+            EXPECT_NO_THROW(package.open(0));
+            continue;
+        }
+        try {
+            package.open(0);
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(PackageSignature, SignedTextCoversEveryOtherMemberAndVerifiesWithTheKey) {

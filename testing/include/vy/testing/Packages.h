@@ -29,6 +29,17 @@ void addToZip(const std::string& zipPath, const std::vector<PackageMember>& memb
 // Signs the zip in place with the private key (PEM).
 void signPackage(const std::string& zipPath, const std::string& privateKeyPem);
 
+// Changes after the fact what zip records of a member: the Unix mode with
+// its file type in the central directory (0120777 makes a symbolic link whose
+// target is the member's bytes, 0100755 an executable file). Throws when the
+// zip or the member is not found.
+void setMemberMode(const std::string& zipPath, const std::string& member, unsigned mode);
+
+// Appends a second, complete member set (local headers, central directory
+// and end record) as the archive comment of an existing zip that has none:
+// readers that take the last end record see only these members.
+void hideMembersInComment(const std::string& zipPath, const std::vector<PackageMember>& members);
+
 // Makes a fresh RSA private key (PEM) of the given size at path.
 void makeSigningKey(const std::string& path, int bits = 2048);
 
