@@ -243,8 +243,8 @@ DeploymentArtifact ParseArtifact(const json& value) {
     if (!value.is_object()) throw std::domain_error(std::string("cannot use value() with ") + value.type_name());
     DeploymentArtifact artifact;
     artifact.fileName = value.value("filename", "");
-    // Not used; a size that is not a 32-bit integer stays 0 rather than
-    // dropping the whole deployment.
+    // The download's bound; a size that is not a 32-bit integer stays 0,
+    // failing that artifact rather than dropping the whole deployment.
     if (value.contains("size") && value["size"].is_number_integer()) {
         auto size = value["size"].get<long long>();
         if (size >= 0 && size <= INT32_MAX) artifact.size = static_cast<std::int32_t>(size);
