@@ -9,7 +9,8 @@
 //
 // Only HTTPS is spoken: a plain "http://" URL fails with libcurl's
 // "Unsupported protocol" text. Every request has a connect and a stall
-// time-out, so no server can hold the caller.
+// time-out; a server that keeps sending, however slowly, is bounded only by
+// the request's own floor rate, time-out and body bound.
 
 #include <chrono>
 #include <cstdint>
