@@ -15,6 +15,9 @@ sends the headers and part of the body, then nothing more. "fail_first"
 answers the route's first N requests with 500 "try again"; "length" >= 0
 is the Content-Length sent in place of the true one (the connection closes
 after the body); "slow_ms" sends the body in eight parts that far apart.
+"endless" sends the body again and again without a Content-Length until the
+client goes away; "trickle_ms" sends one byte of the body (repeated) that
+far apart, for ever, also without a Content-Length.
 
 Three listeners: origin (TLS), origin2 (TLS, a second origin), plain (HTTP,
 only to see whether anyone speaks plain HTTP). Their ports go to
@@ -96,6 +99,9 @@ def make_handler(origin):
                 self.wfile.flush()
                 STOP.wait(120)
                 return
+            if route.get("endless") or route.get("trickle_ms", 0) > 0:
+                self.send_forever(payload or b"x", route.get("trickle_ms", 0))
+                return
             declared = route.get("length", -1)
             self.send_header("Content-Length", str(declared if declared >= 0 else len(payload)))
             if declared >= 0:
@@ -111,6 +117,23 @@ def make_handler(origin):
                         return
                 return
             self.wfile.write(payload)
+
+        def send_forever(self, payload, gap_ms):
+            self.close_connection = True
+            self.end_headers()
+            piece = payload * (65536 // len(payload) + 1)
+            at = 0
+            try:
+                while not STOP.is_set():
+                    if gap_ms == 0:
+                        self.wfile.write(piece)
+                    else:
+                        self.wfile.write(payload[at:at + 1])
+                        at = (at + 1) % len(payload)
+                        self.wfile.flush()
+                        STOP.wait(gap_ms / 1000.0)
+            except (OSError, ssl.SSLError):
+                pass  # the client went away
 
         do_GET = answer
         do_POST = answer

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <streambuf>
@@ -34,9 +35,17 @@ foundation::log::diagnostic_logger& channel() {
 }
 [[maybe_unused]] const auto& channelAtLoad = channel();
 
-const std::chrono::seconds kRequestTimeout(30);
 // Enough of an error page for the record; the rest is read and dropped.
 constexpr std::size_t kErrorBodyKept = 64 * 1024;
+
+std::mutex& limitsMutex() {
+    static std::mutex m;
+    return m;
+}
+DownloadLimits& currentLimits() {
+    static DownloadLimits limits{};
+    return limits;
+}
 
 void logCaught() {
     FOUNDATION_DIAG_LOG(channel(), 16,
@@ -132,6 +141,16 @@ private:
 
 }  // namespace
 
+void Downloader::setLimits(const DownloadLimits& limits) {
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    currentLimits() = limits;
+}
+
+DownloadLimits Downloader::getLimits() {
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    return currentLimits();
+}
+
 void Downloader::downloadFromURL(const std::string& url, const fl::filesystem::upath& destination) {
     FOUNDATION_FUNCTION_TRACE_SCOPE(channel());
     try {
@@ -147,7 +166,10 @@ void Downloader::downloadFromURL(const std::string& url, const fl::filesystem::u
         http::ClientConfiguration configuration;
         configuration.setRetryStrategy(http::defaultRetryStrategy(5, std::chrono::milliseconds(0),
                                                                   std::chrono::seconds(120), http::defaultIsRetriable));
-        configuration.setRequestTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout));
+        const DownloadLimits limits = getLimits();
+        configuration.setMaxBodyBytes(limits.maxBytes);
+        configuration.setLowSpeedLimit(limits.lowSpeedBytesPerSecond, limits.lowSpeedTime);
+        configuration.setRequestTimeout(limits.timeout);
         request.setClientConfiguration(configuration);
 
         const std::filesystem::path target(fl::filesystem::detail::make_native_access_form_i18n(destination));

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@ namespace {
 
 using addons::registry::Downloader;
 using fl::filesystem::upath;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using vy::testing::DdiRoute;
@@ -155,6 +157,59 @@ TEST_F(Downloads, ASlowBodyArrivesWhole) {
     stub_.setRoute("GET", "/files/slow.zip", DdiRoute::slow(std::string(4000, 's') + "end", 40));
     download("/files/slow.zip", "slow.zip");
     EXPECT_EQ(slurp(folder() + "/slow.zip"), std::string(4000, 's') + "end");
+}
+
+TEST_F(Downloads, ABodyPastTheLimitsIsCutAndLeavesNoFile) {
+    using std::chrono::seconds;
+    const addons::registry::DownloadLimits defaults = Downloader::getLimits();
+    addons::registry::DownloadLimits limits;
+    limits.maxBytes = 1 << 20;
+    limits.lowSpeedBytesPerSecond = 1024;
+    limits.lowSpeedTime = seconds(1);
+    struct Case {
+        const char* what;
+        DdiRoute route;
+        const char* caught;
+        seconds timeout;
+        std::size_t requests;
+        bool atLeast;
+    };
+    const Case cases[] = {
+        {"endless body", DdiRoute::endless("add-on bytes "), "larger than 1048576 bytes", seconds(60), 1, false},
+        {"announced past the maximum",
+         {200, std::string((1 << 20) + 1, 'a')},
+         "larger than 1048576 bytes",
+         seconds(60),
+         1,
+         false},
+        // Only the floor rate ends an attempt before the time-out, so a retry shows it.
+        {"under the floor rate", DdiRoute::trickle(50), "Timeout was reached", seconds(4), 2, true},
+        // 2.5 KB/s, above the floor, but 3.2 s in all.
+        {"past the time-out", DdiRoute::slow(std::string(8000, 's'), 400), "Timeout was reached", seconds(2), 1, false},
+    };
+    makeFolder();
+    vy::testing::writeFile(folder() + "/a.zip", "older");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string path = "/files/bounded" + std::to_string(i) + ".zip";
+        stub_.setRoute("GET", path, c.route);
+        sink_.clear();
+        limits.timeout = c.timeout;
+        Downloader::setLimits(limits);
+        const auto start = std::chrono::steady_clock::now();
+        download(path, "a.zip");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::min(c.timeout, seconds(4)) + seconds(2));
+        if (c.atLeast)
+            EXPECT_GE(requestsFor(path), c.requests);
+        else
+            EXPECT_EQ(requestsFor(path), c.requests);
+        EXPECT_EQ(slurp(folder() + "/a.zip"), "older");
+        EXPECT_THAT(folderEntries(), ElementsAre("a.zip"));
+        ASSERT_FALSE(sink_.texts(kChannel).empty());
+        EXPECT_THAT(sink_.texts(kChannel).back(), AllOf(HasSubstr("Exception caught: "), HasSubstr(c.caught)));
+    }
+    Downloader::setLimits(defaults);
 }
 
 TEST_F(Downloads, OnlyWebAddressesAreFetched) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "Configuration.h"
@@ -33,6 +35,46 @@ using nlohmann::json;
 constexpr const char* kConfigNotInitialized = "Hawkbit client configuration is not initialized correctly.";
 constexpr const char* kHttpClientMissing = "Http client creation failed.";
 constexpr const char* kFeedbackContentType = "application/json;charset=UTF-8";
+
+// Containers nest at most this deep in a server's answer: nlohmann-json's DOM
+// of a deeply nested text takes about 70 times the text.
+constexpr int kMaxNesting = 512;
+
+// A server's answer as JSON; throws for a text that is not JSON or nests too deep.
+json parseAnswer(const std::string& text) {
+    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= kMaxNesting)
+            throw std::runtime_error("JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
+        return true;
+    });
+}
+
+// The whole text as a decimal integer ("-5", "30"); nothing for "1e3", "5abc",
+// "" or a value past long long.
+std::optional<long long> decimalInteger(const std::string& text) {
+    std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) return std::nullopt;
+    long long value = 0;
+    for (std::size_t i = digits; i < text.size(); ++i) {
+        int digit = text[i] - '0';
+        if (value > (LLONG_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return digits ? -value : value;
+}
+
+// A download setting: missing keeps the default, a text that is not a
+// decimal integer above 0 is logged and keeps it too.
+long long downloadSetting(const json& client, const char* key, long long fallback) {
+    std::string text = client.value(key, "");
+    if (text.empty()) return fallback;
+    auto value = decimalInteger(text);
+    if (value && *value > 0 && *value <= INT32_MAX) return *value;
+    DaemonLogger().LogError() << "Hawkbit client " << key << " is not a decimal integer above 0; using "
+                              << std::to_string(fallback) << ".";
+    return fallback;
+}
 
 // Overwrites key and token material before the memory goes back.
 void wipe(std::string& secret) {
@@ -130,6 +172,9 @@ OTAClientConfig::OTAClientConfig(const std::string& path) {
         downloadLocation = client.value("download_location", "");
         pollInterval = client.value("poll_interval", "");
         certificateFilename = client.value("certificate_filename", "");
+        downloadTimeoutSeconds = downloadSetting(client, "download_timeout", downloadTimeoutSeconds);
+        lowSpeedBytesPerSecond = downloadSetting(client, "download_low_speed_limit", lowSpeedBytesPerSecond);
+        lowSpeedSeconds = downloadSetting(client, "download_low_speed_time", lowSpeedSeconds);
         initialized = true;
     } catch (const std::exception& e) {
         wipe(gatewayToken);
@@ -165,7 +210,7 @@ std::string DecryptGatewayToken(const std::string& encryptedToken, const std::st
 
 json GetJsonValue(const std::string& text, const std::string& pointer) {
     try {
-        json doc = json::parse(text);
+        json doc = parseAnswer(text);
         json::json_pointer ptr(pointer);
         return doc.contains(ptr) ? doc.at(ptr) : json();
     } catch (const std::exception& e) {
@@ -175,7 +220,7 @@ json GetJsonValue(const std::string& text, const std::string& pointer) {
 }
 
 std::vector<DeploymentChunk> ParseDeployment(const std::string& text) {
-    json doc = json::parse(text);
+    json doc = parseAnswer(text);
     json& chunks = doc[json::json_pointer("/deployment/chunks")];
     std::vector<DeploymentChunk> out;
     if (!chunks.is_array()) {
@@ -198,8 +243,8 @@ DeploymentArtifact ParseArtifact(const json& value) {
     if (!value.is_object()) throw std::domain_error(std::string("cannot use value() with ") + value.type_name());
     DeploymentArtifact artifact;
     artifact.fileName = value.value("filename", "");
-    // Not used; a size that is not a 32-bit integer stays 0 rather than
-    // dropping the whole deployment.
+    // The download's bound; a size that is not a 32-bit integer stays 0,
+    // failing that artifact rather than dropping the whole deployment.
     if (value.contains("size") && value["size"].is_number_integer()) {
         auto size = value["size"].get<long long>();
         if (size >= 0 && size <= INT32_MAX) artifact.size = static_cast<std::int32_t>(size);
@@ -271,17 +316,15 @@ void OTAClient::Run() {
         DaemonLogger().LogError() << kHttpClientMissing;
         return;
     }
-    int interval = 0;
-    try {
-        interval = std::stoi(config.pollInterval);
-    } catch (const std::exception&) {
+    const auto interval = decimalInteger(config.pollInterval);
+    if (!interval || *interval > INT32_MAX) {
         DaemonLogger().LogError() << "Hawkbit client poll_interval is not a decimal integer; no polling.";
         return;
     }
-    if (interval <= 0) return;
+    if (*interval <= 0) return;
     while (!stopFlag.load()) {
         PollOnce();
-        std::this_thread::sleep_for(std::chrono::seconds(interval));
+        std::this_thread::sleep_for(std::chrono::seconds(*interval));
     }
 }
 
@@ -317,7 +360,8 @@ void OTAClient::ProcessDeployment(const std::string& deploymentUrl) {
     for (const auto& chunk : ParseDeployment(body)) {
         for (const auto& artifact : chunk.artifacts) {
             bool ok = safeArtifactName(artifact.fileName) &&
-                      downloadFile(artifact.downloadUrl, config.downloadLocation + "/" + artifact.fileName);
+                      downloadFile(artifact.downloadUrl, config.downloadLocation + "/" + artifact.fileName,
+                                   static_cast<std::uint64_t>(artifact.size));
             details += (ok ? "Successfully downloaded " : "Failed to download ") + artifact.fileName + ". ";
             if (!ok) allDownloaded = false;
         }
@@ -325,23 +369,41 @@ void OTAClient::ProcessDeployment(const std::string& deploymentUrl) {
     SendFeedback(url + "/feedback", actionId, allDownloaded ? "success" : "failure", details);
 }
 
-bool OTAClient::downloadFile(const std::string& url, const std::string& localPath) {
+bool OTAClient::downloadFile(const std::string& url, const std::string& localPath, std::uint64_t size) {
     const std::string fileName = afterLastSlash(localPath);
     std::string temporary;
     try {
         std::string httpsUrl = url.rfind("http://", 0) == 0 ? "https://" + url.substr(7) : url;
         auto request = MakeRequest(false, httpsUrl);
+        http::ClientConfiguration bounds;
+        bounds.setMaxBodyBytes(size);
+        bounds.setLowSpeedLimit(static_cast<long>(config.lowSpeedBytesPerSecond),
+                                std::chrono::seconds(config.lowSpeedSeconds));
+        bounds.setRequestTimeout(std::chrono::seconds(config.downloadTimeoutSeconds));
+        request.setClientConfiguration(bounds);
         temporary = makeTemporaryBeside(localPath);
         request.setResponseStreamFactory([&](int, const std::string&, const http::HttpHeaders&) {
             return std::unique_ptr<std::iostream>(
                 new std::fstream(temporary, std::ios::out | std::ios::trunc | std::ios::binary));
         });
-        auto answer = httpClient->sendRequest(request);
+        http::HttpResponse answer;
+        try {
+            answer = httpClient->sendRequest(request);
+        } catch (const http::ResponseTooLarge& e) {
+            // An error page past the bound is still just an error answer.
+            if (e.getStatusCode() < 200 || e.getStatusCode() > 299)
+                answer = http::HttpResponse(e.getStatusCode(), "", {}, "");
+            else
+                throw;
+        }
         if (!http::isSuccess(answer)) {
             fs::remove(temporary);
             DaemonLogger().LogError() << "Failed to download OTA updates for application " << fileName << ".";
             return false;
         }
+        if (const auto written = fs::file_size(temporary); written != size)
+            throw std::runtime_error("only " + std::to_string(written) + " of the " + std::to_string(size) +
+                                     " bytes announced");
         if (fileName.empty()) {
             fs::remove(temporary);
             std::cout << "fileName is empty" << std::endl;

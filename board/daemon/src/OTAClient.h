@@ -40,6 +40,12 @@ struct OTAClientConfig {
     std::string certificateFilename;
     bool initialized = false;
     std::string pollInterval;
+    // Download bounds, from "download_timeout" (seconds a download may take
+    // in all), "download_low_speed_limit" (bytes per second) and
+    // "download_low_speed_time" (seconds below that rate before giving up).
+    long long downloadTimeoutSeconds = 4 * 60 * 60;
+    long long lowSpeedBytesPerSecond = 1024;
+    long long lowSpeedSeconds = 30;
 };
 
 // The plain token from its Base64 RSA (OAEP) cipher text and the key file
@@ -58,10 +64,11 @@ struct DeploymentChunk {
     std::vector<DeploymentArtifact> artifacts;
 };
 
-// The value at the JSON pointer, or null (also for text that is not JSON,
-// which is logged).
+// The value at the JSON pointer, or null (also for text that is not JSON or
+// nests containers more than 512 deep, which is logged).
 nlohmann::json GetJsonValue(const std::string& text, const std::string& pointer);
-// Throws for a text that is not JSON or an artifact that is not an object;
+// Throws for a text that is not JSON, nests more than 512 deep or has an
+// artifact that is not an object;
 // "/deployment/chunks" not an array gives no chunks (logged).
 std::vector<DeploymentChunk> ParseDeployment(const std::string& text);
 DeploymentChunk ParseChunk(const nlohmann::json& value);
@@ -88,8 +95,11 @@ public:
     // One poll and what follows from its answer.
     void PollOnce();
     void ProcessDeployment(const std::string& url);
-    // True when the server answered with success and the file is in place.
-    bool downloadFile(const std::string& url, const std::string& localPath);
+    // True when the server answered with success and the file, exactly size
+    // bytes long (the size the deployment announced), is in place. A body
+    // past size, one slower than the floor rate or one that takes longer
+    // than the download time-out is cut and fails.
+    bool downloadFile(const std::string& url, const std::string& localPath, std::uint64_t size);
     void SendFeedback(const std::string& url, const std::string& actionId, const std::string& finished,
                       const std::string& details);
 

@@ -67,7 +67,9 @@ TEST(OtaDaemon, OfferedPackageIsDownloadedInstalledAndReported) {
         "GET", "/acme/controller/v1/tgt1",
         {200, R"({"_links":{"deploymentBase":{"href":"{origin}/acme/controller/v1/tgt1/deploymentBase/3?c=77"}}})"});
     json artifacts = {
-        {{"filename", "app.tvpkg"}, {"_links", {{"download-http", {{"href", "{origin}/artifacts/app"}}}}}},
+        {{"filename", "app.tvpkg"},
+         {"size", fs::file_size(package)},
+         {"_links", {{"download-http", {{"href", "{origin}/artifacts/app"}}}}}},
         {{"filename", "gone.tvpkg"}, {"_links", {{"download-http", {{"href", "{origin}/artifacts/gone"}}}}}}};
     stub.setRoute("GET", kBase,
                   {200, json{{"deployment", {{"chunks", {{{"version", "1.0"}, {"artifacts", artifacts}}}}}}}.dump()});

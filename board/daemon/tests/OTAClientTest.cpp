@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 
 #include <dlt/dlt.h>
@@ -35,6 +36,8 @@ using vy::testing::DdiRoute;
 using vy::testing::readFile;
 using vy::testing::writeFile;
 using json = nlohmann::json;
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 struct NullSink : ResponseSink {
     void publishResponse(std::int32_t, const std::string&) override {}
@@ -126,8 +129,8 @@ protected:
         stub->setRoute("GET", kBase, {200, doc.dump()});
         stub->setRoute("POST", std::string(kBase) + "/feedback", {200, ""});
     }
-    static json artifact(const std::string& name, const std::string& href) {
-        return {{"filename", name}, {"size", 3}, {"_links", {{"download-http", {{"href", href}}}}}};
+    static json artifact(const std::string& name, const std::string& href, int size = 3) {
+        return {{"filename", name}, {"size", size}, {"_links", {{"download-http", {{"href", href}}}}}};
     }
     std::vector<vy::testing::DdiRequest> requestsTo(const std::string& pathPrefix) const {
         std::vector<vy::testing::DdiRequest> out;
@@ -267,6 +270,17 @@ TEST_F(OtaClient, BadServerAnswersAreLoggedAndThePollEnds) {
          {200, "not json"},
          "parse error",
          false},
+        {"poll nested too deep",
+         {200, R"({"_links":{"deploymentBase":{"href":"{origin}/acme/controller/v1/tgt1/deploymentBase/17"}},"x":)" +
+                   nested(600) + "}"},
+         {200, R"({"deployment":{"chunks":[]}})"},
+         "Error parsing json data, error:  JSON nested deeper than 512 levels",
+         false},
+        {"deployment nested too deep",
+         {200, R"({"_links":{"deploymentBase":{"href":"{origin}/acme/controller/v1/tgt1/deploymentBase/17"}}})"},
+         {200, R"({"deployment":{"chunks":[]},"x":)" + nested(600) + "}"},
+         "JSON nested deeper than 512 levels",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,6 +297,67 @@ TEST_F(OtaClient, BadServerAnswersAreLoggedAndThePollEnds) {
         EXPECT_EQ(requestsTo(kPoll).size() - requestsTo(kBase).size(), 2u) << "the next poll still happens";
         EXPECT_EQ(requestsTo(std::string(kBase) + "/feedback").size(), c.feedback ? 2u : 0u);
     }
+}
+
+TEST(OtaAnswers, ContainersMayNest512Deep) {
+    auto r = vy::testing::runInChild([] {
+        dlt_set_resend_timeout_atexit(100);
+        // The object and 511 arrays inside it; then one level more.
+        std::cout << GetJsonValue(R"({"a":)" + nested(511) + "}", "/a").is_null() << "|";
+        std::cout << GetJsonValue(R"({"a":)" + nested(512) + "}", "/a").is_null() << "|";
+        return 0;
+    });
+    EXPECT_THAT(r.out, HasSubstr("0|"));
+    EXPECT_THAT(r.out, HasSubstr("Error parsing json data, error:  JSON nested deeper than 512 levels"));
+    EXPECT_THAT(r.out, HasSubstr("1|"));
+}
+
+TEST_F(OtaClient, AnArtifactMustBeAsLongAsTheDeploymentAnnounces) {
+    offer({artifact("exact.tvpkg", "{origin}/artifacts/exact"), artifact("endless.tvpkg", "{origin}/artifacts/endless"),
+           artifact("longer.tvpkg", "{origin}/artifacts/longer"),
+           artifact("shorter.tvpkg", "{origin}/artifacts/shorter", 10)});
+    stub->setRoute("GET", "/artifacts/exact", {200, "EEE"});
+    stub->setRoute("GET", "/artifacts/endless", DdiRoute::endless("package bytes "));
+    stub->setRoute("GET", "/artifacts/longer", {200, "LONGER"});
+    stub->setRoute("GET", "/artifacts/shorter", {200, "AAA"});
+    auto r = run(config(client()), [](OTAClient& c) { c.PollOnce(); });
+    RUN_OR_SKIP(r);
+    EXPECT_EQ(readFile(after("compressed/exact.tvpkg")), "EEE");
+    for (const char* name : {"endless.tvpkg", "longer.tvpkg", "shorter.tvpkg"})
+        EXPECT_FALSE(fs::exists(after(std::string("compressed/") + name))) << name;
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(queue(), "exact.tvpkg\n");
+    EXPECT_THAT(r.out, HasSubstr("endless.tvpkg  :  response body larger than 3 bytes"));
+    EXPECT_THAT(r.out, HasSubstr("longer.tvpkg  :  response body larger than 3 bytes"));
+    EXPECT_THAT(r.out, HasSubstr("shorter.tvpkg  :  only 3 of the 10 bytes announced"));
+    auto feedback = requestsTo(std::string(kBase) + "/feedback");
+    ASSERT_EQ(feedback.size(), 1u);
+    EXPECT_EQ(json::parse(feedback[0].body)["status"]["details"][0],
+              "Successfully downloaded exact.tvpkg. Failed to download endless.tvpkg. Failed to download longer.tvpkg. "
+              "Failed to download shorter.tvpkg. ");
+}
+
+// The poll returns, so the polling loop goes on.
+TEST_F(OtaClient, ATricklingOrOverlongDownloadIsGivenUpAndThePollReturns) {
+    json c = client();
+    c["download_low_speed_limit"] = "1024";
+    c["download_low_speed_time"] = "1";
+    c["download_timeout"] = "2";
+    offer({artifact("trickle.tvpkg", "{origin}/artifacts/trickle", 1000),
+           artifact("slow.tvpkg", "{origin}/artifacts/slow", 8000)});
+    stub->setRoute("GET", "/artifacts/trickle", DdiRoute::trickle(50));
+    // 2.5 KB/s, above the floor rate, but 3.2 s in all.
+    stub->setRoute("GET", "/artifacts/slow", DdiRoute::slow(std::string(8000, 's'), 400));
+    auto r = run(config(c), [](OTAClient& ota) { ota.PollOnce(); });
+    RUN_OR_SKIP(r);
+    EXPECT_THAT(r.out, HasSubstr("trickle.tvpkg  :  Timeout was reached: Operation too slow"));
+    EXPECT_THAT(r.out, HasSubstr("slow.tvpkg  :  Timeout was reached: Operation timed out after"));
+    auto feedback = requestsTo(std::string(kBase) + "/feedback");
+    ASSERT_EQ(feedback.size(), 1u);
+    EXPECT_EQ(json::parse(feedback[0].body)["status"]["details"][0],
+              "Failed to download trickle.tvpkg. Failed to download slow.tvpkg. ");
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(queue(), "");
 }
 
 TEST_F(OtaClient, AServerCertifiedByAnotherCaIsRefused) {
@@ -336,7 +411,7 @@ TEST_F(OtaClient, AMissingConfigurationIsReported) {
 }
 
 TEST_F(OtaClient, APollIntervalThatIsNotPositiveOrNotANumberMeansNoPolling) {
-    for (const char* interval : {"0", "-5", "soon", ""}) {
+    for (const char* interval : {"0", "-5", "soon", "", "1e3", "5abc"}) {
         SCOPED_TRACE(interval);
         json c = client();
         c["poll_interval"] = interval;

@@ -20,10 +20,12 @@ int VerifyPackageSignature(const std::string& path, const std::string& publicKey
 
 // Replaces every placeholder in the file by the target's address (see
 // TargetAddress), padding each changed line with blanks so the file keeps
-// its length. The new content goes to a new file beside it, renamed over the
-// old one; a file without a placeholder is not touched. -1 when the file does
-// not exist, else 0 (also when it cannot be opened for reading and writing,
-// which leaves it as it was).
+// its length. Each changed line is written in place (through a symbolic link
+// the linked file changes; a file bind-mounted on its own works); a file
+// without a placeholder is not touched. -1 when the file does not exist or a
+// write fails (the failure is printed on the error stream; lines before it
+// are already changed), else 0 (also when it cannot be opened for reading and
+// writing, which leaves it as it was).
 int ReplaceIpAddress(const fl::ustring& path);
 
 // The address to write: the first IPv4 address in TARGET_IP_ADDR unless that

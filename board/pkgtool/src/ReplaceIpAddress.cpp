@@ -52,32 +52,20 @@ bool readAll(int fd, std::string& content) {
     }
 }
 
-bool writeAll(int fd, const std::string& content) {
+// Writes text at offset, in place: the file keeps its inode, so a symbolic
+// link's target and a file bind-mounted on its own are edited where they are.
+bool writeAt(int fd, const std::string& text, off_t offset) {
     std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+    while (done < text.size()) {
+        ssize_t put = ::pwrite(fd, text.data() + done, text.size() - done, offset + static_cast<off_t>(done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
         done += static_cast<std::size_t>(put);
     }
     return true;
-}
-
-// Writes content to a new file in the folder of path, with the mode (and, where
-// permitted, the owner) of the old file, and renames it over path.
-bool replaceFile(const std::string& path, const struct stat& old, const std::string& content) {
-    std::string temp = path + ".XXXXXX";
-    internal::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return false;
-    bool ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
-    if (ok && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-        // Only root may give a file away; the mode still carries over.
-    }
-    ok = ok && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
-    fd.reset();
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -132,20 +120,24 @@ int ReplaceIpAddress(const fl::ustring& path) {
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !readAll(fd.get(), content)) return 0;
 
     const std::string address = TargetAddress();
-    std::string result;
     bool changed = false;
+    bool written = true;
     std::size_t start = 0;
-    while (start < content.size()) {
+    while (written && start < content.size()) {
         std::size_t end = content.find('\n', start);
         std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        changed = ReplaceInLine(address, line) || changed;
-        result += line;
+        // The address is a validated IPv4 text, so a changed line keeps its length.
+        if (ReplaceInLine(address, line)) {
+            changed = true;
+            written = writeAt(fd.get(), line, static_cast<off_t>(start));
+        }
         if (end == std::string::npos) break;
-        result.push_back('\n');
         start = end + 1;
     }
-    if (changed && !replaceFile(file, st, result)) {
+    if (written && changed && ::fsync(fd.get()) != 0) written = false;
+    if (!written) {
         std::cerr << "Cannot write " << file << ": " << std::strerror(errno) << std::endl;
+        return -1;
     }
     return 0;
 }

@@ -1,8 +1,12 @@
 // board_pkg_tool -replaceipaddr on real files, with a hostname stub first on PATH.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include "PackageTool.h"
@@ -131,6 +135,61 @@ TEST_F(ReplaceIp, AFileThatCannotBeOpenedForWritingIsOnlyAnnounced) {
     VY_SKIP_IF_NOT_PERMITTED(r);
     EXPECT_EQ(r.out, "0|IP address replacement for file " + path + "\n") << r.err;
     EXPECT_EQ(vy::testing::readFile(path), kConfig);
+}
+
+// A container gets its configuration as a link or as a file bound on its
+// own: the file behind either is what must change.
+TEST_F(ReplaceIp, ALinkedOrSingleBoundConfigurationIsEditedWhereItLies) {
+    hostnamePrints("192.168.7.9\\n");
+    struct Case {
+        const char* what;
+        bool bind;
+    };
+    for (const Case& c : {Case{"symbolic link", false}, Case{"file bind-mounted on its own", true}}) {
+        SCOPED_TRACE(c.what);
+        vy::testing::TempDir dir("replaceplace");
+        const std::string real = dir / "real.json";
+        const std::string seen = dir / "VSomeIPConfig.json";
+        vy::testing::writeFile(real, kConfig);
+        if (c.bind)
+            vy::testing::writeFile(seen, "the file the binding covers");
+        else
+            std::filesystem::create_symlink(real, seen);
+        auto r = vy::testing::runInChild([&] {
+            if (c.bind) {
+                if (int rc = vy::testing::childExitCode(vy::testing::enterPrivateMounts())) return rc;
+                if (int rc = vy::testing::childExitCode(vy::testing::bindMount(real, seen))) return rc;
+            }
+            ProcessResult tool = replace(seen, "10.0.0.5");
+            std::cout << tool.exitCode << "|" << tool.err;
+            return 0;
+        });
+        VY_SKIP_IF_NOT_PERMITTED(r);
+        EXPECT_EQ(r.out, "0|") << r.err;
+        EXPECT_EQ(vy::testing::readFile(real), expected("10.0.0.5"));
+        EXPECT_EQ(std::filesystem::is_symlink(seen), !c.bind);
+        if (c.bind) {
+            EXPECT_EQ(vy::testing::readFile(seen), "the file the binding covers");
+        }
+    }
+}
+
+TEST_F(ReplaceIp, AFailedWriteExitsWith255AndSaysWhy) {
+    hostnamePrints("192.168.7.9\\n");
+    std::string path = config();
+    auto r = vy::testing::runInChild([&] {
+        // Writes past the first byte of a file fail (EFBIG) under this limit.
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            1, 1
+        };
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        ProcessResult tool = replace(path, "10.0.0.5");
+        std::cout << tool.exitCode << "|" << tool.err;
+        return 0;
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("255|Cannot write " + path + ": File too large\n"));
 }
 
 TEST(ReplaceInLine, EveryPlaceholderIsReplacedAndPaddedAtTheLineEnd) {

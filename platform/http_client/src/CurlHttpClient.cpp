@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -34,6 +35,10 @@ struct Transfer {
     std::unique_ptr<std::iostream> stream;
     bool streamMade = false;
     bool bodyTooLarge = false;
+    // The request's own bound on the body, and what came so far.
+    std::optional<std::uint64_t> maxBody;
+    std::uint64_t received = 0;
+    bool pastBound = false;
     // Stall watch: the time the byte counts last moved.
     long stallTimeoutMs = 0;
     curl_off_t lastDown = -1;
@@ -77,6 +82,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->maxBody && t->received + n > *t->maxBody) {
+        t->pastBound = true;
+        return 0;
+    }
+    t->received += n;
     if (*t->factory) {
         t->makeStream();
         if (!t->stream) return 0;
@@ -122,52 +132,53 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             configuration = configuration_;
         }
-        RetryStrategy strategy;
-        std::chrono::milliseconds attemptLimit{0};
-        if (const ClientConfiguration* own = request.getClientConfiguration()) {
-            strategy = own->getRetryStrategy();
-            attemptLimit = own->getRequestTimeout();
-        }
+        ClientConfiguration own;
+        if (const ClientConfiguration* given = request.getClientConfiguration()) own = *given;
+        const RetryStrategy& strategy = own.getRetryStrategy();
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
-        const bool bounded = strategy.totalTime.count() > 0;
-        const Clock::time_point deadline = start + strategy.totalTime;
+        // Retries start only within totalTime; the request time-out bounds
+        // the whole request, the attempt under way included.
+        const bool retriesBounded = strategy.totalTime.count() > 0;
+        const Clock::time_point retryDeadline = start + strategy.totalTime;
+        const bool bounded = own.getRequestTimeout().count() > 0;
+        const Clock::time_point deadline = start + own.getRequestTimeout();
+        auto outOfTime = [&](Clock::time_point at) {
+            return (retriesBounded && at >= retryDeadline) || (bounded && at >= deadline);
+        };
         std::chrono::milliseconds backoff = strategy.initialBackoff;
         for (int attempt = 0;; ++attempt) {
-            std::chrono::milliseconds limit = attemptLimit;
+            std::chrono::milliseconds limit{0};
             if (bounded) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-                if (left.count() < 1) left = std::chrono::milliseconds(1);
-                if (limit.count() == 0 || left < limit) limit = left;
+                limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (limit.count() < 1) limit = std::chrono::milliseconds(1);
             }
             const bool last = attempt >= strategy.maxRetries || !strategy.isRetriable;
             HttpResponse response;
             std::exception_ptr failure;
             try {
-                response = attemptOnce(request, configuration, limit);
+                response = attemptOnce(request, configuration, own, limit);
                 if (last || !strategy.isRetriable(response.getStatusCode())) return response;
+            } catch (const ResponseTooLarge&) {
+                throw;  // the same body again would be as large
             } catch (const std::runtime_error&) {
                 if (last || !strategy.isRetriable(0)) throw;
                 failure = std::current_exception();
             }
-            if (backoff.count() > 0) {
-                if (bounded && Clock::now() + backoff >= deadline) {
-                    if (failure) std::rethrow_exception(failure);
-                    return response;
-                }
-                std::this_thread::sleep_for(backoff);
-                backoff *= 2;
-            }
-            if (bounded && Clock::now() >= deadline) {
+            if (outOfTime(Clock::now() + backoff)) {
                 if (failure) std::rethrow_exception(failure);
                 return response;
+            }
+            if (backoff.count() > 0) {
+                std::this_thread::sleep_for(backoff);
+                backoff *= 2;
             }
         }
     }
 
 private:
     HttpResponse attemptOnce(HttpRequest& request, const ClientConfiguration& configuration,
-                             std::chrono::milliseconds limit) {
+                             const ClientConfiguration& own, std::chrono::milliseconds limit) {
         std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
         if (!curl) throw std::runtime_error("cannot make a libcurl handle");
         Transfer transfer;
@@ -195,6 +206,13 @@ private:
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+        if (own.getLowSpeedBytesPerSecond() > 0 && own.getLowSpeedTime().count() > 0) {
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, own.getLowSpeedBytesPerSecond());
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(own.getLowSpeedTime().count()));
+        }
+        transfer.maxBody = own.getMaxBodyBytes();
+        if (transfer.maxBody && *transfer.maxBody <= static_cast<std::uint64_t>(INT64_MAX))
+            curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*transfer.maxBody));
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!configuration.getCertificateFile().empty())
@@ -212,6 +230,10 @@ private:
         }
         CURLcode rc = curl_easy_perform(c);
         if (rc != CURLE_OK) {
+            if (transfer.pastBound || rc == CURLE_FILESIZE_EXCEEDED)
+                throw ResponseTooLarge(
+                    static_cast<int>(transfer.status()),
+                    "response body larger than " + std::to_string(transfer.maxBody.value_or(0)) + " bytes");
             if (transfer.bodyTooLarge) throw std::runtime_error("response body larger than the client keeps");
             if (transfer.stalled)
                 throw std::runtime_error(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": no data for " +

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 #include <sstream>
@@ -158,6 +159,53 @@ TEST_F(HttpClientTest, AnAttemptTimeOutCutsABodyThatKeepsComing) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_THAT(thrownText([&] { client->sendRequest(request); }), HasSubstr("Timeout"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+}
+
+TEST_F(HttpClientTest, ARequestsBoundsEndBodiesThatAreTooLongTooSlowOrTooLate) {
+    using std::chrono::milliseconds;
+    stub.setRoute("GET", "/endless", DdiRoute::endless("endless body "));
+    stub.setRoute("GET", "/long", {200, std::string(5000, 'l')});
+    stub.setRoute("GET", "/trickle", DdiRoute::trickle(50));
+    stub.setRoute("GET", "/busy", DdiRoute::failingFirst(1000, {200, ""}));
+    auto retried = [] { return defaultRetryStrategy(5, milliseconds(200), milliseconds(0), defaultIsRetriable); };
+    struct Case {
+        const char* what;
+        const char* path;
+        std::function<void(ClientConfiguration&)> bound;
+        const char* thrown;
+        bool retried;
+        std::size_t attempts;
+    };
+    const Case cases[] = {
+        {"endless body past the bound", "/endless", [](ClientConfiguration& c) { c.setMaxBodyBytes(1 << 20); },
+         "larger than 1048576 bytes", true, 1},
+        {"announced length past the bound", "/long", [](ClientConfiguration& c) { c.setMaxBodyBytes(4999); },
+         "larger than 4999 bytes", true, 1},
+        {"body under the floor rate", "/trickle",
+         [](ClientConfiguration& c) { c.setLowSpeedLimit(1024, std::chrono::seconds(1)); }, "too slow", false, 1},
+        // Attempts at 0 and 200 ms; the next, at 600 ms, would pass the 500 ms.
+        {"time-out across retries", "/busy", [](ClientConfiguration& c) { c.setRequestTimeout(milliseconds(500)); },
+         "no exception", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = stub.requests().size();
+        ClientConfiguration own;
+        if (c.retried) own.setRetryStrategy(retried());
+        c.bound(own);
+        for (bool streamed : {false, true}) {
+            auto request = get(c.path);
+            request.setClientConfiguration(own);
+            if (streamed)
+                request.setResponseStreamFactory([](int, const std::string&, const HttpHeaders&) {
+                    return std::unique_ptr<std::iostream>(new std::stringstream);
+                });
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_THAT(thrownText([&] { client->sendRequest(request); }), HasSubstr(c.thrown));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        }
+        EXPECT_EQ(stub.requests().size() - before, 2 * c.attempts);
+    }
 }
 
 TEST(HttpClientTls, AServerSignedByAnotherCaIsRefused) {

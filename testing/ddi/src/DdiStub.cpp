@@ -117,6 +117,8 @@ void DdiStub::writeRoutes() const {
         if (r.failFirst > 0) j["fail_first"] = r.failFirst;
         if (r.length >= 0) j["length"] = r.length;
         if (r.slowMs > 0) j["slow_ms"] = r.slowMs;
+        if (r.endlessBody) j["endless"] = true;
+        if (r.trickleMs > 0) j["trickle_ms"] = r.trickleMs;
         routes[key] = j;
     }
     // Renamed into place: the stub reads the file at any moment.

@@ -9,13 +9,16 @@
 //
 // Only HTTPS is spoken: a plain "http://" URL fails with libcurl's
 // "Unsupported protocol" text. Every request has a connect and a stall
-// time-out, so no server can hold the caller.
+// time-out; a server that keeps sending, however slowly, is bounded only by
+// the request's own floor rate, time-out and body bound.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,9 +89,9 @@ public:
     const URL& getURL() const { return url_; }
     void setRequestBody(std::string body) { body_ = std::move(body); }
     const std::string& getRequestBody() const { return body_; }
-    // A request's own configuration gives its retry strategy and attempt
-    // time-out; the trust settings and the connect and stall time-outs stay
-    // the client's.
+    // A request's own configuration gives its retry strategy, its time-out,
+    // its floor rate and its body bound; the trust settings and the connect
+    // and stall time-outs stay the client's.
     void setClientConfiguration(ClientConfiguration configuration);
     const ClientConfiguration* getClientConfiguration() const { return configuration_.get(); }
     // Without a factory the body is kept in the response (up to kMaxBodyInMemory).
@@ -144,9 +147,10 @@ bool defaultIsRetriable(int statusCode);
 
 // At most maxRetries attempts after the first, for outcomes the predicate
 // takes; the first retry waits initialBackoff, each further one twice the
-// wait before (no wait for 0). No attempt starts once totalTime has passed
-// since the first, and an attempt never runs past that point. The default
-// strategy makes one attempt.
+// wait before (no wait for 0). No retry starts once totalTime has passed
+// since the first attempt began; an attempt under way is bounded by the
+// request time-out instead. A body past the request's bound is never
+// retried. The default strategy makes one attempt.
 struct RetryStrategy {
     int maxRetries = 0;
     std::chrono::milliseconds initialBackoff{0};
@@ -172,10 +176,26 @@ public:
 
     void setRetryStrategy(RetryStrategy strategy) { retryStrategy_ = std::move(strategy); }
     const RetryStrategy& getRetryStrategy() const { return retryStrategy_; }
-    // Longest time of one attempt from connecting to the last byte; 0 (the
-    // default) sets no limit beyond the connect and stall time-outs.
+    // Longest time of the whole request, every attempt and wait included,
+    // from the first connection to the last byte; 0 (the default) sets no
+    // limit beyond the connect and stall time-outs.
     void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
     std::chrono::milliseconds getRequestTimeout() const { return requestTimeout_; }
+    // Floor rate: an attempt whose body comes slower than bytesPerSecond for
+    // `time` fails as a time-out (libcurl's low-speed limit); 0 (the
+    // default) sets none.
+    void setLowSpeedLimit(long bytesPerSecond, std::chrono::seconds time) {
+        lowSpeedBytesPerSecond_ = bytesPerSecond;
+        lowSpeedTime_ = time;
+    }
+    long getLowSpeedBytesPerSecond() const { return lowSpeedBytesPerSecond_; }
+    std::chrono::seconds getLowSpeedTime() const { return lowSpeedTime_; }
+    // The most body bytes taken: an answer announcing more is refused before
+    // its body, and one that sends more is cut there; both throw
+    // ResponseTooLarge. Unset (the default): no bound but kMaxBodyInMemory
+    // for a body kept in the response.
+    void setMaxBodyBytes(std::uint64_t bytes) { maxBodyBytes_ = bytes; }
+    std::optional<std::uint64_t> getMaxBodyBytes() const { return maxBodyBytes_; }
 
 private:
     std::string certificateFile_;
@@ -183,6 +203,20 @@ private:
     long stallTimeoutMs_ = 30000;
     RetryStrategy retryStrategy_;
     std::chrono::milliseconds requestTimeout_{0};
+    long lowSpeedBytesPerSecond_ = 0;
+    std::chrono::seconds lowSpeedTime_{0};
+    std::optional<std::uint64_t> maxBodyBytes_;
+};
+
+// The answer's body went past the request's bound (setMaxBodyBytes); also
+// thrown for an answer that is no success, whose status it keeps.
+class ResponseTooLarge : public std::runtime_error {
+public:
+    ResponseTooLarge(int statusCode, const std::string& text) : std::runtime_error(text), statusCode_(statusCode) {}
+    int getStatusCode() const { return statusCode_; }
+
+private:
+    int statusCode_;
 };
 
 class HttpClient {
@@ -192,8 +226,9 @@ public:
     // Sends the request and waits for the whole answer, retrying as the
     // request's strategy says; the last attempt's outcome counts. Throws
     // std::runtime_error with libcurl's text for a transport failure (no
-    // connection, a certificate refused, a time-out, a cut answer) and for a
-    // body the stream did not take.
+    // connection, a certificate refused, a time-out, a body slower than the
+    // floor rate, a cut answer) and for a body the stream did not take;
+    // ResponseTooLarge for a body past the request's bound.
     virtual HttpResponse sendRequest(HttpRequest& request) = 0;
 };
 

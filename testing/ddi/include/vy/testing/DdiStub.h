@@ -57,6 +57,20 @@ struct DdiRoute {
         r.slowMs = gapMs;
         return r;
     }
+    // The body (or "x") over and over, without Content-Length, until the
+    // client goes away.
+    static DdiRoute endless(std::string body = "x") {
+        DdiRoute r(200, std::move(body));
+        r.endlessBody = true;
+        return r;
+    }
+    // One byte of the body (repeated) every gapMs, for ever, without
+    // Content-Length.
+    static DdiRoute trickle(int gapMs, std::string body = "x") {
+        DdiRoute r(200, std::move(body));
+        r.trickleMs = gapMs;
+        return r;
+    }
     int status = 200;
     std::string body;    // "{origin}" and "{origin2}" become the stub's origins
     std::string file;    // when set, the body is this file's content
@@ -65,6 +79,8 @@ struct DdiRoute {
     int failFirst = 0;
     long length = -1;
     int slowMs = 0;
+    bool endlessBody = false;
+    int trickleMs = 0;
 };
 
 struct DdiRequest {
