@@ -46,10 +46,12 @@ std::string DefaultDouble(double value) {
 // past the small-string size costs no allocation. A stream opened while
 // another is open on the same thread finds none and allocates its own.
 // Plain pointers, unlike a string object, stay usable while the thread's
-// other thread-local objects are destroyed, and those may still log.
+// other thread-local objects are destroyed, and those may still log. The
+// initial-exec model reads them without a call (a few bytes of the static
+// thread-local block).
 constexpr std::size_t kKeptLineCapacity = 4096;
-thread_local std::string* tSpareLine = nullptr;
-thread_local bool tSpareLineFreed = false;
+__attribute__((tls_model("initial-exec"))) thread_local std::string* tSpareLine = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool tSpareLineFreed = false;
 
 struct SpareLineOwner {
     ~SpareLineOwner() {

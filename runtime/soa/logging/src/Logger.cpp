@@ -76,24 +76,33 @@ Logger::~Logger() {
     }
 }
 
-bool Logger::IsEnabled(LogLevel level) const {
+namespace {
+
+// Inline, so members reach it without a call through the library's exported
+// symbols (which goes through its procedure linkage table).
+inline bool Enabled(const LoggerImpl& impl, LogLevel level) {
     if (level == LogLevel::Off) return false;
-    const LogLevel threshold = impl_->threshold.load(std::memory_order_relaxed);
+    const LogLevel threshold = impl.threshold.load(std::memory_order_relaxed);
     return threshold != LogLevel::Off && threshold >= level;
 }
 
+}  // namespace
+
+bool Logger::IsEnabled(LogLevel level) const { return Enabled(*impl_, level); }
+
 void Logger::SetThreshold(LogLevel level) { impl_->threshold.store(level, std::memory_order_relaxed); }
 
-LogStream Logger::WithLevel(LogLevel level) const {
-    return LogStream(LogStream::Borrowed{}, IsEnabled(level) ? impl_->contextManager.get() : nullptr, level);
+inline LogStream Logger::Open(LogLevel level) const {
+    return LogStream(LogStream::Borrowed{}, Enabled(*impl_, level) ? impl_->contextManager.get() : nullptr, level);
 }
 
-LogStream Logger::LogFatal() const { return WithLevel(LogLevel::Fatal); }
-LogStream Logger::LogError() const { return WithLevel(LogLevel::Error); }
-LogStream Logger::LogWarn() const { return WithLevel(LogLevel::Warn); }
-LogStream Logger::LogInfo() const { return WithLevel(LogLevel::Info); }
-LogStream Logger::LogDebug() const { return WithLevel(LogLevel::Debug); }
-LogStream Logger::LogVerbose() const { return WithLevel(LogLevel::Verbose); }
+LogStream Logger::WithLevel(LogLevel level) const { return Open(level); }
+LogStream Logger::LogFatal() const { return Open(LogLevel::Fatal); }
+LogStream Logger::LogError() const { return Open(LogLevel::Error); }
+LogStream Logger::LogWarn() const { return Open(LogLevel::Warn); }
+LogStream Logger::LogInfo() const { return Open(LogLevel::Info); }
+LogStream Logger::LogDebug() const { return Open(LogLevel::Debug); }
+LogStream Logger::LogVerbose() const { return Open(LogLevel::Verbose); }
 
 Logger& CreateLogger(const std::string& contextId, const std::string& description, LogLevel level) {
     auto& registry = Registry();
