@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/archive/binary_iarchive.hpp>
@@ -115,9 +116,23 @@ inline void boolField(boost::archive::binary_iarchive& ar, const char*, bool& b)
     loadBoolByte(byte, b);
 }
 
-inline void boolField(boost::archive::polymorphic_iarchive& ar, const char* name, bool& b) {
+// Whether ar is a polymorphic archive over a binary one. The answer is kept
+// for the archive class last asked about: the cast walks the archive's whole
+// class tree, comparing type names, once per warning otherwise.
+inline bool overBinary(boost::archive::polymorphic_iarchive& ar) {
     using BinaryRoute = boost::archive::detail::polymorphic_iarchive_route<boost::archive::binary_iarchive>;
-    if (dynamic_cast<BinaryRoute*>(&ar) == nullptr) {
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local bool lastOverBinary = false;
+    const std::type_info& type = typeid(ar);
+    if (&type != lastType) {
+        lastOverBinary = dynamic_cast<BinaryRoute*>(&ar) != nullptr;
+        lastType = &type;
+    }
+    return lastOverBinary;
+}
+
+inline void boolField(boost::archive::polymorphic_iarchive& ar, const char* name, bool& b) {
+    if (!overBinary(ar)) {
         ar >> boost::serialization::make_nvp(name, b);
         return;
     }
@@ -195,10 +210,29 @@ struct tracking_level<trelvo::lang::archive::Bounded<T>> {
 
 // Typed archives: the string's units as a vector of unsigned short, saved
 // inside the field with no element of its own.
+// Written straight from the string, as Boost's vector support writes such a
+// vector: the count, then the units as one array where the archive takes
+// arrays (binary), else the item version and one "item" per unit.
 template <class Archive>
-void save(Archive& ar, const std::u16string& s, const unsigned int version) {
-    const std::vector<unsigned short> units(s.begin(), s.end());
-    boost::serialization::save(ar, units, version);
+void save(Archive& ar, const std::u16string& s, const unsigned int /*version*/) {
+    static_assert(sizeof(char16_t) == sizeof(unsigned short), "one unit is one unsigned short");
+    using Optimized =
+        typename boost::serialization::use_array_optimization<Archive>::template apply<unsigned short>::type;
+    const collection_size_type count(s.size());
+    ar << make_nvp("count", count);
+    if constexpr (Optimized::value) {
+        // An array is written as its bytes, which a char16_t and an unsigned short share.
+        if (!s.empty())
+            ar << make_array<const unsigned short, collection_size_type>(
+                reinterpret_cast<const unsigned short*>(s.data()), count);
+    } else {
+        const item_version_type itemVersion(version<unsigned short>::value);
+        ar << make_nvp("item_version", itemVersion);
+        for (const char16_t c : s) {
+            const unsigned short unit = c;
+            ar << make_nvp("item", unit);
+        }
+    }
 }
 
 template <class Archive>

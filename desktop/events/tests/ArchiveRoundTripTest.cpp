@@ -135,5 +135,53 @@ TEST(ArchiveRoundTrip, AWarningTimeOfNaNSurvivesAsNaN) {
     }
 }
 
+// What typed archives store for 16-bit strings, as the library has always
+// written it: the vector of units (count, then the units; text and xml with
+// the item version and one "item" each), inside the field. The binary bytes
+// are those of a little-endian host.
+TEST(ArchiveBytes, SixteenBitStringsAreStoredAsTheirUnitVectors) {
+    const StackFrame frame(std::u16string(u"a\U0001F600\0", 4), u"", 7);
+    struct Case {
+        Kind kind;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {Kind::Text, "22 serialization::archive 19 1 1\n0 0 0 4 0 97 55357 56832 0 0 0 7\n"},
+        {Kind::Xml, R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>
+<!DOCTYPE boost_serialization>
+<boost_serialization signature="serialization::archive" version="19">
+<object class_id="0" tracking_level="1" version="1" object_id="_0">
+	<file class_id="1" tracking_level="0" version="0">
+		<count>4</count>
+		<item_version>0</item_version>
+		<item>97</item>
+		<item>55357</item>
+		<item>56832</item>
+		<item>0</item>
+	</file>
+	<name>
+		<count>0</count>
+		<item_version>0</item_version>
+	</name>
+	<line>7</line>
+</object>
+</boost_serialization>
+
+)"},
+        {Kind::Binary, std::string("\x16\x00\x00\x00\x00\x00\x00\x00\x73\x65\x72\x69\x61\x6c\x69\x7a"
+                                   "\x61\x74\x69\x6f\x6e\x3a\x3a\x61\x72\x63\x68\x69\x76\x65\x13\x00"
+                                   "\x04\x08\x04\x08\x01\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00"
+                                   "\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x61\x00"
+                                   "\x3d\xd8\x00\xde\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x07\x00"
+                                   "\x00\x00",
+                                   82)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(name(c.kind));
+        const std::string saved = save(c.kind, frame);
+        EXPECT_EQ(saved, c.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace trelvo::lang::test

@@ -94,7 +94,9 @@ void FeatureGate::InitServiceLevelFctrls(Bundle& bundle) {
 void FeatureGate::registerBundlePkg(Bundle& bundle) {
     auto package = createBundlePkg(bundle);
     const std::string& name = bundle.GetSymbolicName();
-    bundlePkgs[name] = package;
+    auto [entry, added] = bundlePkgs.try_emplace(name);
+    if (!added) ++generation;
+    entry->second = package;
     if (package) logDebug("Bundle found with bundle-level-fctrls: " + name);
 }
 
@@ -128,12 +130,39 @@ void FeatureGate::Event(const BundleEvent& event,
         if (recorded->second) logDebug("Bundle with bundle-level-fctrls uninstalled: " + name);
         released = std::move(recorded->second);
         bundlePkgs.erase(recorded);
+        ++generation;
         return;
     }
     if (recorded == bundlePkgs.end()) processBundle(bundle);
     if (!isDisabled(name)) return;
     contexts.clear();
     if (type == BundleEvent::BUNDLE_STARTED) bundlePkgs[name]->stop();
+}
+
+namespace {
+
+// Past this id a bundle is looked up by name only: the record by id stays small.
+constexpr long kMaxSeenId = 1 << 16;
+
+}  // namespace
+
+bool FeatureGate::isHidden(Bundle& bundle) {
+    const long id = bundle.GetBundleId();
+    Seen* seen = nullptr;
+    if (id >= 0 && id < kMaxSeenId) {
+        if (static_cast<std::size_t>(id) >= seenById.size()) seenById.resize(static_cast<std::size_t>(id) + 1);
+        seen = &seenById[static_cast<std::size_t>(id)];
+        if (seen->generation == generation) return seen->package && !seen->package->isEnabled();
+    }
+    auto recorded = bundlePkgs.find(bundle.GetSymbolicName());
+    if (recorded == bundlePkgs.end()) {
+        processBundle(bundle);
+        recorded = bundlePkgs.find(bundle.GetSymbolicName());
+        if (recorded == bundlePkgs.end()) return false;
+    }
+    // Taken after processing, which may have moved the generation on.
+    if (seen) *seen = Seen{generation, recorded->second.get()};
+    return recorded->second && !recorded->second->isEnabled();
 }
 
 template <class List>
@@ -151,13 +180,7 @@ void FeatureGate::filter(List& bundles) {
     try {
         for (; i < bundles.size(); ++i) {
             Bundle& bundle = bundles[i];
-            // One hash look-up for a bundle met before.
-            auto recorded = bundlePkgs.find(bundle.GetSymbolicName());
-            if (recorded == bundlePkgs.end()) {
-                processBundle(bundle);
-                recorded = bundlePkgs.find(bundle.GetSymbolicName());
-            }
-            if (recorded != bundlePkgs.end() && recorded->second && !recorded->second->isEnabled()) continue;
+            if (isHidden(bundle)) continue;
             if (kept != i) bundles[kept] = std::move(bundle);
             ++kept;
         }

@@ -10,10 +10,12 @@
 // and never calls into the gate: what it logs goes through a target the gate
 // drops at destruction.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <cppmicroservices/Framework.h>
 #include <cppmicroservices/asyncworkservice/AsyncWorkService.h>
@@ -54,7 +56,17 @@ public:
 private:
     struct LogTarget;
 
+    // What bundlePkgs answered for a bundle id, while `generation` is the
+    // gate's: a bundle met before then costs no string hash and no walk of
+    // scattered map nodes. Every erase or replacement in bundlePkgs moves the
+    // gate's generation on, so no stale package is ever read.
+    struct Seen {
+        std::uint64_t generation = 0;
+        BundleFctrlPkg* package = nullptr;
+    };
+
     bool applies() const { return active && isGatingEnabled(); }
+    bool isHidden(cppmicroservices::Bundle& bundle);
     void processBundle(cppmicroservices::Bundle& bundle);
     void registerBundlePkg(cppmicroservices::Bundle& bundle);
     bool isDisabled(const std::string& name);
@@ -70,6 +82,8 @@ private:
     std::shared_ptr<cppmicroservices::async::AsyncWorkService> aws;
     std::shared_ptr<cppmicroservices::logservice::LogService> logger;
     std::shared_ptr<LogTarget> logTarget;
+    std::vector<Seen> seenById;
+    std::uint64_t generation = 1;
 };
 
 // The second component: no state or behaviour, its service carries its

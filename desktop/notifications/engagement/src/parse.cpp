@@ -1,6 +1,8 @@
 #include "foundation/json/detail/parse.h"
 
+#include <charconv>
 #include <limits>
+#include <string_view>
 
 #include "fl/i18n/lcctype.h"
 #include "foundation/json/detail/text.h"
@@ -9,6 +11,12 @@ namespace foundation::json::detail {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "qvdata" or "qvtype", tested without a length count of the literals.
+bool isTypedName(const std::string& name) {
+    return name.size() == 6 && name.compare(0, 2, "qv", 2) == 0 &&
+           (name.compare(2, 4, "data", 4) == 0 || name.compare(2, 4, "type", 4) == 0);
+}
 
 // Characters that show an integer-array element is really another kind of value.
 bool endsNoInteger(char c) { return c == '"' || c == '.' || c == 'E' || c == 'e' || c == '{'; }
@@ -44,7 +52,7 @@ public:
         }
     }
 
-    parse_status literal(const std::string& word, const char*& cursor, parse_status mismatch) const {
+    parse_status literal(std::string_view word, const char*& cursor, parse_status mismatch) const {
         const std::size_t left = static_cast<std::size_t>(end_ - cursor);
         if (left < word.size()) {
             if (left == 0 || word.compare(0, left, cursor, left) == 0) {
@@ -163,7 +171,10 @@ public:
             if (!isDigit(*p)) return fail(parse_expected_exponent);
             while (p != end_ && isDigit(*p)) ++p;
         }
-        out = string_to_double(get_utf8_string(first, p));
+        // The common number goes without a copy; the shared conversion has
+        // the last word (out of range, for one).
+        const auto direct = std::from_chars(first, p, out);
+        if (direct.ec != std::errc() || direct.ptr != p) out = string_to_double(get_utf8_string(first, p));
         cursor = p;
         return parse_ok;
     }
@@ -226,8 +237,10 @@ public:
         if (depth_ == kMaxDepth) return parse_too_deep;
         DepthGuard guard(depth_);
         const char* p = cursor + 1;
-        const parse_status st = arrayBody(out, p);
+        Array items;
+        const parse_status st = arrayBody(items, p);
         cursor = p;
+        if (st == parse_ok) out.swap(items);
         return st;
     }
 
@@ -237,8 +250,10 @@ public:
         if (depth_ == kMaxDepth) return parse_too_deep;
         DepthGuard guard(depth_);
         const char* p = cursor + 1;
-        const parse_status st = objectBody(out, p);
+        Object members;
+        const parse_status st = objectBody(members, p);
         cursor = p;
+        if (st == parse_ok) out.swap(members);
         return st;
     }
 
@@ -270,28 +285,74 @@ private:
         std::size_t& depth;
     };
 
-    parse_status arrayBody(Array& out, const char*& p) {
+    // Builds the value at the cursor where it ends up: place(x) constructs the
+    // parent's element from x and returns it, and a container is then filled
+    // in that element. A container value moved or copied later would cost
+    // an allocation per container (or a deep copy) each time. What failed
+    // half-way is dropped with the whole reading.
+    template <class Place>
+    parse_status valueIn(const char*& cursor, Place&& place) {
+        if (cursor == end_) return parse_unexpected_end;
+        const char c = *cursor;
+        parse_status st;
+        if (c == '"') {
+            std::string s;
+            st = string(s, cursor);
+            if (st == parse_ok) place(std::move(s));
+        } else if (c == '-' || isDigit(c)) {
+            double d = 0;
+            st = number(d, cursor);
+            if (st == parse_ok) place(d);
+        } else if (c == '{' || c == '[') {
+            if (depth_ == kMaxDepth) return parse_too_deep;
+            DepthGuard guard(depth_);
+            const char* p = cursor + 1;
+            st = c == '{' ? objectBody(place(Object()).getObject(), p) : arrayBody(place(Array()).getArray(), p);
+            cursor = p;
+        } else {
+            Value v;
+            st = keyword(v, cursor);
+            if (st == parse_ok) place(std::move(v));
+        }
+        return st;
+    }
+
+    // Moves the elements into a buffer twice the size without copying or
+    // reboxing any container they hold.
+    static void grow(Array& items) {
+        Array bigger;
+        bigger.reserve(items.empty() ? 4 : 2 * items.capacity());
+        for (Value& v : items) {
+            switch (v.which()) {
+            case Value::STRING: bigger.emplace_back(std::string()).getString().swap(v.getString()); break;
+            case Value::ARRAY: bigger.emplace_back(Array()).getArray().swap(v.getArray()); break;
+            case Value::OBJECT: bigger.emplace_back(Object()).getObject().swap(v.getObject()); break;
+            default: bigger.push_back(v); break;
+            }
+        }
+        items.swap(bigger);
+    }
+
+    // Appends to items, which the caller hands over empty.
+    parse_status arrayBody(Array& items, const char*& p) {
         space(p);
         if (p == end_) return parse_unexpected_end;
         if (*p == ']') {
             ++p;
-            out.clear();
             return parse_ok;
         }
-        Array items;
+        const auto place = [&items](auto&& x) -> Value& { return items.emplace_back(std::forward<decltype(x)>(x)); };
         for (;;) {
-            Value v;
-            const parse_status st = value(v, p);
+            if (items.size() == items.capacity()) grow(items);
+            const parse_status st = valueIn(p, place);
             if (st != parse_ok) return st;
             space(p);
             if (p == end_) return parse_unexpected_end;
-            items.push_back(std::move(v));
             if (*p == ',') {
                 ++p;
                 space(p);
             } else if (*p == ']') {
                 ++p;
-                out = std::move(items);
                 return parse_ok;
             } else {
                 return parse_expected_array_sep;
@@ -334,15 +395,45 @@ private:
         return st;
     }
 
-    parse_status objectBody(Object& out, const char*& p) {
+    // An ordinary member, built in its place; a later duplicate is read and
+    // dropped, so the first one stays.
+    parse_status plainMember(std::string& name, Object& members, const char*& p) {
+        Value dropped;
+        const auto place = [&](auto&& x) -> Value& {
+            auto [it, inserted] = members.try_emplace(std::move(name), std::forward<decltype(x)>(x));
+            if (inserted) return it->second;
+            dropped = Value(std::forward<decltype(x)>(x));  // try_emplace left x alone
+            return dropped;
+        };
+        const parse_status st = valueIn(p, place);
+        if (st != parse_ok) return st;
+        space(p);
+        return p == end_ ? parse_unexpected_end : parse_ok;
+    }
+
+    // A "qvdata" or "qvtype" member: either may have to read the data again.
+    parse_status typedMember(std::string& name, Object& members, const char*& p, Typed& typed) {
+        Value v;
+        const parse_status st = memberValue(name, v, p, typed);
+        if (name == "qvtype") {
+            const parse_status again = applyType(v, typed, members);
+            if (again != parse_ok) return again;
+        }
+        if (st != parse_ok) return st;
+        space(p);
+        if (p == end_) return parse_unexpected_end;
+        members.emplace(std::move(name), std::move(v));
+        return parse_ok;
+    }
+
+    // Inserts into members, which the caller hands over empty.
+    parse_status objectBody(Object& members, const char*& p) {
         space(p);
         if (p == end_) return parse_unexpected_end;
         if (*p == '}') {
             ++p;
-            out.clear();
             return parse_ok;
         }
-        Object members;
         Typed typed;
         for (;;) {
             std::string name;
@@ -353,22 +444,13 @@ private:
             if (*p != ':') return parse_expected_colon;
             ++p;
             space(p);
-            Value v;
-            st = memberValue(name, v, p, typed);
-            if (name == "qvtype") {
-                const parse_status again = applyType(v, typed, members);
-                if (again != parse_ok) return again;
-            }
+            st = isTypedName(name) ? typedMember(name, members, p, typed) : plainMember(name, members, p);
             if (st != parse_ok) return st;
-            space(p);
-            if (p == end_) return parse_unexpected_end;
-            members.emplace(std::move(name), std::move(v));
             if (*p == ',') {
                 ++p;
                 space(p);
             } else if (*p == '}') {
                 ++p;
-                out = std::move(members);
                 return parse_ok;
             } else {
                 return parse_expected_object_sep;

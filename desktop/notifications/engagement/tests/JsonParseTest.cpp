@@ -144,9 +144,9 @@ TEST(JsonParse, LoneAndReversedSurrogatesBecomeReplacementCharacters) {
 }
 
 TEST(JsonParse, DuplicateNamesKeepTheFirst) {
-    const Result r = parse(R"({"a":1,"b":2,"a":3})");
+    const Result r = parse(R"({"a":1,"b":2,"a":3,"o":{"k":[1]},"o":[2],"l":[{}],"l":{"x":"y"},"s":"t","s":{}})");
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(serialize(Value(r.out)), R"({"a":1,"b":2})");
+    EXPECT_EQ(serialize(Value(r.out)), R"({"a":1,"b":2,"l":[{}],"o":{"k":[1]},"s":"t"})");
 }
 
 TEST(JsonParse, TrailingTextIsNotRead) {
@@ -268,6 +268,9 @@ TEST(JsonParse, ReproducesTheOracleOnValidDocuments) {
         R"({ "spaced" :	[ 1 ,
              2 ] , "x" : { } })",
         R"({"big":1.7976931348623157e308,"tiny":5e-324,"int":123456789012345678})",
+        // Long enough arrays that their elements of every kind move to a larger buffer several times.
+        R"({"mixed":["a",{"k":[1,{"d":"e"}]},[2,[3]],4,null,true,"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",{},[],5.5,)"
+        R"("c",{"k":"v"},[6],7,false,"d",{"x":{"y":[]}},[[8]],9,"e",{"z":0},[10,11]]})",
     };
     for (const char* d : docs) {
         SCOPED_TRACE(d);

@@ -34,19 +34,29 @@ using namespace ara::com::raw;
 
 const ara::core::InstanceSpecifier kInstance("Bench/RawStream");
 
-ara::com::raw::WriteDataPtr copyOf(const std::string& block) {
-    auto bytes = std::make_unique<std::uint8_t[]>(block.size());
-    std::memcpy(bytes.get(), block.data(), block.size());
-    return WriteDataPtr(bytes.release());
+// A block travels in the buffer the stream handed out: the first read's
+// buffer has the block's length, the bytes of any later reads are moved up
+// into it, and the write hands it back. So the program copies only what a
+// short first read left over, and the figure is the library's.
+using Block = ara::com::SamplePtr<std::uint8_t[]>;
+
+Block firstBlock(std::size_t n) {
+    Block block(new std::uint8_t[n]);
+    std::memset(block.get(), 'x', n);
+    return block;
 }
 
 // Reads exactly n bytes (a read returns what the socket has); false at the end.
 template <typename Stream>
-bool readBlock(Stream& stream, std::size_t n) {
-    std::size_t got = 0;
+bool readBlock(Stream& stream, std::size_t n, Block& block) {
+    auto first = stream.ReadData(n);
+    if (!first.HasValue() || first.Value().numberOfBytes == 0) return false;
+    block = std::move(first.Value().data);
+    std::size_t got = first.Value().numberOfBytes;
     while (got < n) {
         auto r = stream.ReadData(n - got);
         if (!r.HasValue() || r.Value().numberOfBytes == 0) return false;
+        std::memcpy(block.get() + got, r.Value().data.get(), r.Value().numberOfBytes);
         got += r.Value().numberOfBytes;
     }
     return true;
@@ -54,12 +64,12 @@ bool readBlock(Stream& stream, std::size_t n) {
 
 void BM_RawStreamRoundTrip(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    const std::string block(n, 'x');
     RawDataStreamServer server(kInstance);
     std::thread echo([&] {
         if (!server.WaitForConnection().HasValue()) return;
-        while (readBlock(server, n)) {
-            if (!server.WriteData(copyOf(block), n).HasValue()) break;
+        Block block;
+        while (readBlock(server, n, block)) {
+            if (!server.WriteData(std::move(block), n).HasValue()) break;
         }
         (void)server.Shutdown();
     });
@@ -68,8 +78,9 @@ void BM_RawStreamRoundTrip(benchmark::State& state) {
         // The echo thread is not listening yet: a refused socket may try again.
         std::this_thread::yield();
     }
+    Block block = firstBlock(n);
     for (auto _ : state) {
-        if (!client.WriteData(copyOf(block), n).HasValue() || !readBlock(client, n)) {
+        if (!client.WriteData(std::move(block), n).HasValue() || !readBlock(client, n, block)) {
             state.SkipWithError("stream broke");
             break;
         }

@@ -1,7 +1,9 @@
 #include "vy/soa/log/LogStream.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ios>
 #include <locale>
 #include <sstream>
@@ -40,26 +42,96 @@ std::string DefaultDouble(double value) {
     return os.str();
 }
 
+// Each thread keeps the buffer of its last line for its next one, so a line
+// past the small-string size costs no allocation. A stream opened while
+// another is open on the same thread finds none and allocates its own.
+// Plain pointers, unlike a string object, stay usable while the thread's
+// other thread-local objects are destroyed, and those may still log. The
+// initial-exec model reads them without a call (a few bytes of the static
+// thread-local block).
+constexpr std::size_t kKeptLineCapacity = 4096;
+__attribute__((tls_model("initial-exec"))) thread_local std::string* tSpareLine = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool tSpareLineFreed = false;
+
+struct SpareLineOwner {
+    ~SpareLineOwner() {
+        delete tSpareLine;
+        tSpareLine = nullptr;
+        tSpareLineFreed = true;
+    }
+};
+
+void TakeSpareLine(std::string& line) {
+    if (tSpareLine != nullptr) line.swap(*tSpareLine);
+}
+
+void KeepSpareLine(std::string& line) {
+    line.clear();
+    if (tSpareLineFreed || line.capacity() > kKeptLineCapacity) return;
+    if (tSpareLine == nullptr) {
+        thread_local SpareLineOwner owner;
+        tSpareLine = new std::string;
+    }
+    if (line.capacity() > tSpareLine->capacity()) line.swap(*tSpareLine);
+}
+
+// "[file:line] " and "[tag] " in front of the message, in one move of it.
+void Prefix(std::string& message, const std::string& file, int line, const std::string& tag) {
+    char digits[16];
+    const std::size_t digitCount =
+        file.empty() || line < 1 ? 0 : std::to_chars(digits, digits + sizeof digits, line).ptr - digits;
+    const std::size_t located = digitCount == 0 ? 0 : file.size() + digitCount + 4;
+    const std::size_t tagged = tag.empty() ? 0 : tag.size() + 3;
+    if (located + tagged == 0) return;
+    message.insert(0, located + tagged, ' ');
+    char* p = message.data();
+    const auto put = [&p](const char* text, std::size_t n) {
+        std::memcpy(p, text, n);
+        p += n;
+    };
+    if (located != 0) {
+        put("[", 1);
+        put(file.data(), file.size());
+        put(":", 1);
+        put(digits, digitCount);
+        put("] ", 2);
+    }
+    if (tagged != 0) {
+        put("[", 1);
+        put(tag.data(), tag.size());
+        put("] ", 2);
+    }
+}
+
 }  // namespace
 
 LogStream::LogStream(std::shared_ptr<IContextManager> contextManager, LogLevel level)
-    : contextManager_(std::move(contextManager)), level_(level) {}
+    : contextManager_(contextManager.get()), owner_(std::move(contextManager)), level_(level) {
+    if (contextManager_ != nullptr) TakeSpareLine(message_);
+}
+
+LogStream::LogStream(Borrowed, IContextManager* contextManager, LogLevel level)
+    : contextManager_(contextManager), level_(level) {
+    if (contextManager_ != nullptr) TakeSpareLine(message_);
+}
 
 LogStream::LogStream(LogStream&& other) noexcept
-    : contextManager_(std::move(other.contextManager_)),
+    : contextManager_(other.contextManager_),
+      owner_(std::move(other.owner_)),
       level_(other.level_),
       message_(std::move(other.message_)),
       tag_(std::move(other.tag_)),
       file_(std::move(other.file_)),
       line_(other.line_),
       flushed_(other.flushed_) {
-    other.contextManager_.reset();
+    other.contextManager_ = nullptr;
     other.message_.clear();
     other.flushed_ = true;
 }
 
 LogStream::~LogStream() {
     if (!flushed_) Flush();
+    if (message_.capacity() > std::string().capacity()) KeepSpareLine(message_);
 }
 
 LogStream& LogStream::WithLocation(const std::string& file, int line) {
@@ -207,17 +279,8 @@ void LogStream::Flush() {
         flushed_ = true;
         return;
     }
-    const bool located = !file_.empty() && line_ >= 1;
-    if (!located && tag_.empty()) {
-        // The common line without prefixes goes out without another copy.
-        contextManager_->Log(level_, message_);
-    } else {
-        std::string text;
-        if (located) text += "[" + file_ + ":" + std::to_string(line_) + "] ";
-        if (!tag_.empty()) text += "[" + tag_ + "] ";
-        text += message_;
-        contextManager_->Log(level_, text);
-    }
+    Prefix(message_, file_, line_, tag_);
+    contextManager_->Log(level_, message_);
     flushed_ = true;
     message_.clear();
 }

@@ -42,6 +42,15 @@ const std::unordered_map<std::string, LogLevel>& LevelNames() {
 
 std::once_flag gUnknownLevelOnce;
 
+// Set while CreateLogger builds a logger whose back end it has just fetched,
+// so the line about an unknown back end name is printed once for it.
+thread_local bool tBackendReported = false;
+
+struct BackendReported {
+    BackendReported() { tBackendReported = true; }
+    ~BackendReported() { tBackendReported = false; }
+};
+
 }  // namespace
 
 Logger::Logger(const std::string& contextId, const std::string& description, LogLevel level)
@@ -49,7 +58,7 @@ Logger::Logger(const std::string& contextId, const std::string& description, Log
     impl_->contextId = contextId;
     impl_->description = description;
     impl_->threshold.store(level, std::memory_order_relaxed);
-    std::shared_ptr<ILoggerBackend> backend = GetLoggerBackend();
+    std::shared_ptr<ILoggerBackend> backend = GetLoggerBackend(!tBackendReported);
     if (!backend) {
         std::cerr << "Failed to get log backend" << std::endl;
     } else {
@@ -67,34 +76,53 @@ Logger::~Logger() {
     }
 }
 
-bool Logger::IsEnabled(LogLevel level) const {
+namespace {
+
+// Inline, so members reach it without a call through the library's exported
+// symbols (which goes through its procedure linkage table).
+inline bool Enabled(const LoggerImpl& impl, LogLevel level) {
     if (level == LogLevel::Off) return false;
-    const LogLevel threshold = impl_->threshold.load(std::memory_order_relaxed);
+    const LogLevel threshold = impl.threshold.load(std::memory_order_relaxed);
     return threshold != LogLevel::Off && threshold >= level;
 }
 
+}  // namespace
+
+bool Logger::IsEnabled(LogLevel level) const { return Enabled(*impl_, level); }
+
 void Logger::SetThreshold(LogLevel level) { impl_->threshold.store(level, std::memory_order_relaxed); }
 
-LogStream Logger::WithLevel(LogLevel level) const {
-    return LogStream(IsEnabled(level) ? impl_->contextManager : nullptr, level);
+inline LogStream Logger::Open(LogLevel level) const {
+    return LogStream(LogStream::Borrowed{}, Enabled(*impl_, level) ? impl_->contextManager.get() : nullptr, level);
 }
 
-LogStream Logger::LogFatal() const { return WithLevel(LogLevel::Fatal); }
-LogStream Logger::LogError() const { return WithLevel(LogLevel::Error); }
-LogStream Logger::LogWarn() const { return WithLevel(LogLevel::Warn); }
-LogStream Logger::LogInfo() const { return WithLevel(LogLevel::Info); }
-LogStream Logger::LogDebug() const { return WithLevel(LogLevel::Debug); }
-LogStream Logger::LogVerbose() const { return WithLevel(LogLevel::Verbose); }
+LogStream Logger::WithLevel(LogLevel level) const { return Open(level); }
+LogStream Logger::LogFatal() const { return Open(LogLevel::Fatal); }
+LogStream Logger::LogError() const { return Open(LogLevel::Error); }
+LogStream Logger::LogWarn() const { return Open(LogLevel::Warn); }
+LogStream Logger::LogInfo() const { return Open(LogLevel::Info); }
+LogStream Logger::LogDebug() const { return Open(LogLevel::Debug); }
+LogStream Logger::LogVerbose() const { return Open(LogLevel::Verbose); }
 
 Logger& CreateLogger(const std::string& contextId, const std::string& description, LogLevel level) {
-    // The back end starts, and tells the connection-state handler, before the
-    // registry lock is taken: a handler may itself create loggers.
-    (void)GetLoggerBackend(false);
     auto& registry = Registry();
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        auto it = registry.loggers.find(contextId);
+        if (it != registry.loggers.end()) return *it->second;
+    }
+    // The back end starts, and tells the connection-state handler, before the
+    // registry lock is taken: a handler may itself create loggers. An unknown
+    // back end name is reported here, so before the back end's own start line.
+    (void)GetLoggerBackend();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.loggers.find(contextId);
     if (it != registry.loggers.end()) return *it->second;
-    auto logger = std::make_unique<Logger>(contextId, description, level);
+    std::unique_ptr<Logger> logger;
+    {
+        const BackendReported reported;
+        logger = std::make_unique<Logger>(contextId, description, level);
+    }
     Logger& ref = *logger;
     registry.loggers.emplace(contextId, std::move(logger));
     return ref;

@@ -105,6 +105,8 @@ TEST(LoggerFrontEnd, UnknownBackendIsReportedPerNewLoggerAndFallsBackToDlt) {
         const std::string line = std::string("soa:log:unknownLogBackend: ") + value + ", defaulting to DLT\n";
         EXPECT_EQ(Count(r.err, line), 2) << r.err;
         EXPECT_EQ(Count(r.err, "Using DLT logging backend"), 1) << r.err;
+        // The choice is reported before the back end it fell back to starts.
+        EXPECT_LT(r.err.find(line), r.err.find("Using DLT logging backend")) << r.err;
         EXPECT_EQ(Count(r.err, "Failed to get log backend"), 0) << r.err;
     }
 }

@@ -14,6 +14,7 @@
 namespace vy::soa::log {
 
 class IContextManager;
+class Logger;
 
 enum FormatType : std::uint16_t {
     kDec = 1,
@@ -81,7 +82,15 @@ public:
     void Flush();
 
 private:
-    std::shared_ptr<IContextManager> contextManager_;
+    friend class Logger;
+    // A logger's stream: its context manager lives as long as the process,
+    // so the stream only borrows it.
+    struct Borrowed {};
+    LogStream(Borrowed, IContextManager* contextManager, LogLevel level);
+
+    // Null when disabled; owner_ holds it only for the shared-pointer form.
+    IContextManager* contextManager_ = nullptr;
+    std::shared_ptr<IContextManager> owner_;
     LogLevel level_;
     std::string message_;
     std::string tag_;

@@ -41,6 +41,8 @@ public:
     LogStream LogVerbose() const;
 
 private:
+    LogStream Open(LogLevel level) const;
+
     std::unique_ptr<LoggerImpl> impl_;
 };
 
