@@ -115,7 +115,8 @@ const Demo kDemos[] = {
       "   marker-tampered.so's code ran: no"}},
     {"model",
      {"   runner: Starting model example_multi", "   runner: Stopping model example_multi at 3s",
-      "   id   kind          period  offset  priority  steps  overruns  avg [us]  min [us]  max [us]",
+      "   id   kind          period  offset  priority  steps  overruns  avg [us]  min [us]  max [us]  first steps "
+      "at [ms]",
       "   runner: Stopping model example_async at 2s"}},
     {"service_app",
      {"   ECU1 SAPP MAIN log info V 1 [service_app_example finished]",
