@@ -125,7 +125,7 @@ inside_session() {
   fi
   await_line "$work/peer.out" "41 sapp_update"
   show_answers
-  send start 35 "sapp_update,2,3"
+  send start 35 "sapp_update,2,4"
   await_line "$work/peer.out" "35 sapp_update"
   await_line "$work/peer.out" "42 sapp_update"
   show_answers

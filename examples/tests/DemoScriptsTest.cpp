@@ -26,7 +26,9 @@ struct Demo {
     const char* name;
     // Whole lines the output must hold.
     std::vector<std::string> lines;
-    bool needsRoot = false;
+    // Starts a target daemon, which needs root for its namespaces and runs
+    // its applications under a 4 GB address-space limit.
+    bool targetDaemon = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Demo& demo) { return out << demo.name; }
@@ -71,7 +73,10 @@ class DemoScript : public ::testing::TestWithParam<Demo> {};
 
 TEST_P(DemoScript, RunsToTheEndAndPrintsWhatItShows) {
     const Demo& demo = GetParam();
-    if (demo.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root for its namespaces and mounts";
+    if (demo.targetDaemon && ::geteuid() != 0) GTEST_SKIP() << "needs root for its namespaces and mounts";
+#ifdef VY_SANITIZED_BUILD
+    if (demo.targetDaemon) GTEST_SKIP() << "a sanitizer runtime cannot live with the applications' address-space limit";
+#endif
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string before = mounts();
     vy::testing::ProcessOptions options;
@@ -106,7 +111,7 @@ const Demo kDemos[] = {
       "   answer 35 Running: service_app_example", "   answer 42 Exited: service_app_example",
       "   Validated digital signature successfully for sapp_update.tvpkg.", "   answer 41 Available: sapp_update",
       "   answer 35 Running: sapp_update", "   answer 42 Exited: sapp_update", "   Exiting ara::exec daemon...",
-      "   ECU1 SAPP MAIN log info V 1 [staying up for 5 s]", "   ECU1 SAPP MAIN log info V 1 [staying up for 3 s]"},
+      "   ECU1 SAPP MAIN log info V 1 [staying up for 5 s]", "   ECU1 SAPP MAIN log info V 1 [staying up for 4 s]"},
      true},
     {"extension_plugins",
      {"md5 extension: 900150983cd24fb0d6963f7d28e17f72", "md5sum:        900150983cd24fb0d6963f7d28e17f72",
