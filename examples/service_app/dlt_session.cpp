@@ -17,7 +17,6 @@
 #include <exception>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,10 +76,17 @@ bool allArrived(const vy::testing::DltDaemon& daemon, const std::map<std::string
     });
 }
 
-// dlt-receive's date, time, timestamp and counter say nothing in a demo.
+// dlt-receive's date, time, timestamp and counter (the first four fields)
+// say nothing in a demo.
 std::string withoutTimes(const std::string& line) {
-    static const std::regex times(R"(^\S+ \S+ +\d+ \d+ )");
-    return std::regex_replace(line, times, "");
+    std::size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+        at = line.find_first_not_of(' ', at);
+        at = at == std::string::npos ? at : line.find(' ', at);
+    }
+    if (at == std::string::npos) return line;
+    const std::size_t rest = line.find_first_not_of(' ', at);
+    return rest == std::string::npos ? std::string() : line.substr(rest);
 }
 
 }  // namespace
