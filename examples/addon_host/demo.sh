@@ -13,4 +13,5 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/install"
 builtins="$build/addons/builtins/catalog_cmds/libaddin_catalog_cmds.so"
 [ -f "$builtins" ] || { echo "libaddin_catalog_cmds not built in $build" >&2; exit 1; }
+echo "== Add-on registry: a desktop host's start-up, add-on list and shut-down"
 FL_INSTALL_PATH="$work/install" "$exe" "$work" "$builtins"

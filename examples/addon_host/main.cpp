@@ -1,11 +1,13 @@
 // A desktop host's add-on start-up and shut-down: the process context, the
-// registration framework, an installer that reports two products and a
-// support package, the background registration and the list of add-ons.
+// desktop language's engine, the registration framework, an installer that
+// reports two products and a support package, the background registration
+// and the list of add-ons.
 // With the library of the add-on built-ins given, it also lists them as
 // the desktop language does, through getInstalledAddOnsMetadata.
 //   addon_host <scratch folder> [built-ins library]
 #include <sys/stat.h>
 
+#include <boost/make_shared.hpp>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -22,6 +24,7 @@
 #include "foundation/cppmicroservices/FrameworkGlue.h"
 #include "foundation/usm/scoped_singletons.h"
 #include "install/engine/Engine.h"
+#include "qel/Engine.h"
 #include "settings/core/Settings.h"
 #include "settings/standalone/SettingsRoot.h"
 
@@ -54,7 +57,7 @@ bool listThroughBuiltin(const std::string& library, const std::string& scratch) 
     }
     const zqArray_tag* records = r.outputs[0].get();
     std::cout << "-- add-ons listed through getInstalledAddOnsMetadata: struct " << zqGetM(records) << "x"
-              << zqGetN(records) << "\n";
+              << zqGetN(records) << " (addOnType, identifier, version, name, enabled)\n";
     for (zqSize i = 0; i < zqGetNumberOfElements(records); ++i) {
         std::string line;
         for (const char* field : {"addOnType", "identifier", "version", "name", "enabled"}) {
@@ -78,6 +81,9 @@ int main(int argc, char** argv) {
     const fl::filesystem::upath supportRoot(fl::i18n::utf8_to_ustring(scratch + "/supportpackages"));
 
     foundation::usm::ProcessContext context;
+    // The registry asks the engine for the installed packages on its thread,
+    // as the desktop product's host does.
+    qel::Factory::setCurrentLocalQEL(std::make_shared<qel::QEL>(boost::make_shared<cmddistributor::CmdDistributor>()));
     // The service look-ups' own diagnostics are not part of the demo.
     foundation::cppmicroservices::detail::setLogSink([](const std::string&) {});
     foundation::cppmicroservices::startFramework();
@@ -104,15 +110,17 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::cout << "-- add-ons listed through the registry\n";
+    std::cout << "-- add-ons listed through the registry (type, identifier, version, name)\n";
     for (const auto& record : records)
         std::cout << record.getAddOnType() << "  " << record.getIdentifier() << "  " << record.getVersion() << "  "
                   << record.getAddOnName() << "\n";
     if (argc == 3 && !listThroughBuiltin(argv[2], scratch)) return 1;
     std::cout << "-- shut-down\n";
     addonsmetadatasource::shutdown();
-    std::cout << "worker armed: " << std::boolalpha << addonsmetadatasource::isRegistrationWorkerArmed() << "\n";
+    std::cout << "background registration worker stopped: "
+              << (addonsmetadatasource::isRegistrationWorkerArmed() ? "no" : "yes") << "\n";
     registration.Unregister();
     foundation::cppmicroservices::stopFramework();
+    qel::Factory::setCurrentLocalQEL(nullptr);
     return 0;
 }

@@ -1,7 +1,9 @@
 // A generated-style service application: it reads "ExecutionManifest.json"
 // from its working folder or from beside the executable and logs a short
 // start-up, a few work steps and its shut-down under two contexts.
+//   service_app_example [STEPS [SECONDS]]   SECONDS: how long it stays up after the steps
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     using vy::soa::log::LogLevel;
 
     const int steps = argc > 1 ? std::stoi(argv[1]) : 3;
+    const int seconds = argc > 2 ? std::stoi(argv[2]) : 0;
 
     appLog().LogInfo() << "service_app_example starting with " << steps << " steps";
     appLog().LogDebug() << "this line is below the manifest's level and is not written";
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
     workLog().LogVerbose() << "verbose detail is filtered by the worker's threshold";
     appLog().LogWarn() << "ratio " << 2.0 / 3.0 << " is below the target";
     appLog().LogError() << "simulated error: " << LogLevel::Error;
+    if (seconds > 0) {
+        appLog().LogInfo() << "staying up for " << seconds << " s";
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
     appLog().LogInfo() << "service_app_example finished";
     return 0;
 }

@@ -84,9 +84,15 @@ int main(int argc, char** argv) {
         // The dispatcher lives until the process ends; nothing deletes it.
         auto installer = std::make_shared<vy::daemon::UCMConsumer>(
             std::shared_ptr<vy::daemon::Dispatcher>(dispatcher, [](vy::daemon::Dispatcher*) {}));
-        std::thread([installer] { installer->Run(); }).detach();
         auto otaClient = std::make_shared<vy::daemon::OTAClient>(installer.get());
-        std::thread([otaClient] { otaClient->Run(); }).detach();
+        std::cout << "Starting UCMConsumer thread" << std::endl;
+        std::thread installerThread([installer] { installer->Run(); });
+        std::cout << "Spawned UCM consumer thread" << std::endl;
+        installerThread.detach();
+        std::cout << "Starting OTAClient thread" << std::endl;
+        std::thread otaThread([otaClient] { otaClient->Run(); });
+        std::cout << "Spawned OTAClient thread" << std::endl;
+        otaThread.detach();
     }
 
     dispatcher->RunCommandLoop();

@@ -1,6 +1,9 @@
 // The daemon's command line and channel configuration, run as a program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "DaemonHarness.h"
 
 using namespace vy::daemon::test;
@@ -84,4 +87,38 @@ TEST(DaemonStart, ParticipantAddressComesFromTheEnvironment) {
                   std::string::npos)
             << r.out;
     }
+}
+
+// With an update-server configuration the daemon announces both update
+// threads, each before it is started and after it was spawned, in the
+// order the installer and then the client are started.
+TEST(DaemonStart, UpdateThreadsAreAnnouncedWhenTheUpdateServerIsConfigured) {
+    vy::testing::TempDir work("otastart");
+    const std::string opt = work / "opt";
+    std::filesystem::create_directories(opt);
+    // Not a usable client configuration: the client ends at once, the
+    // announcements do not depend on it.
+    vy::testing::writeFile(opt + "/hawkbit_client_config.json", "{}");
+    vy::testing::writeFile(opt + "/ContainerConfig.json", portsConfig(freeListenPort(), freeListenPort()));
+    vy::testing::TempDir apps("apps");
+    vy::testing::ProcessOptions options;
+    options.env["FASTRTPS_DEFAULT_PROFILES_FILE"] = std::nullopt;
+    vy::testing::BackgroundProcess daemon(
+        {"unshare", "-m", "-u", "sh", "-c",
+         "mount -t tmpfs tmpfs /opt || exit 90; cp -a \"$1\"/. /opt/ || exit 91; hostname \"$2\" || exit 92; "
+         "shift 2; exec \"$@\"",
+         "sh", opt, uniqueHostName(), daemonProgram(), apps.path()},
+        options);
+    const std::vector<std::string> expected{"isOTAEnabled: 1", "Starting UCMConsumer thread",
+                                            "Spawned UCM consumer thread", "Starting OTAClient thread",
+                                            "Spawned OTAClient thread"};
+    const bool announced =
+        vy::testing::waitFor([&] { return daemon.outSoFar().find(expected.back() + "\n") != std::string::npos; });
+    auto r = daemon.stop(SIGKILL);
+    ASSERT_TRUE(announced) << r.out << r.err;
+    std::vector<std::string> seen;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);)
+        if (std::find(expected.begin(), expected.end(), line) != expected.end()) seen.push_back(line);
+    EXPECT_EQ(seen, expected) << r.out;
 }

@@ -1,9 +1,12 @@
 // dds_host_peer TARGET_HOST PORT [LOG_PORT]: sends "CODE TEXT" lines read
 // from standard input to the daemon and prints every response as
-// "CODE TEXT", and every sample of the log topic as "log CODE TEXT".
+// "CODE TEXT", and every sample of the log topic as "log CODE TEXT", as
+// they arrive (so a script feeding it can wait for an answer).
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,7 +31,9 @@ int main(int argc, char** argv) {
     std::cout << "connected" << std::endl;
     std::size_t shown = 0;
     std::size_t logShown = 0;
+    std::mutex showing;
     auto show = [&] {
+        std::lock_guard<std::mutex> lock(showing);
         auto replies = host.Replies();
         for (; shown < replies.size(); ++shown)
             std::cout << replies[shown].code << " " << replies[shown].text << std::endl;
@@ -36,6 +41,13 @@ int main(int argc, char** argv) {
         for (; logShown < log.size(); ++logShown)
             std::cout << "log " << log[logShown].code << " " << log[logShown].text << std::endl;
     };
+    std::atomic<bool> ended{false};
+    std::thread printer([&] {
+        while (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            show();
+        }
+    });
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -48,6 +60,8 @@ int main(int argc, char** argv) {
         show();
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    ended = true;
+    printer.join();
     show();
     return 0;
 }
