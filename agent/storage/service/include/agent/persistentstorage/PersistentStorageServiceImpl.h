@@ -130,6 +130,7 @@ public:
 
 private:
     struct OpenStream;
+    struct Beneath;
     struct UuidHash {
         std::size_t operator()(const boost::uuids::uuid& id) const { return boost::hash_range(id.begin(), id.end()); }
     };
@@ -137,7 +138,7 @@ private:
 
     fl::filesystem::basic_path resolve(const std::string& folder, const std::string& path, StorageRoot root,
                                        const std::optional<boost::uuids::uuid>& customRootId, Confine confine,
-                                       bool* isRoot = nullptr) const;
+                                       bool* isRoot = nullptr, Beneath* beneath = nullptr) const;
     fl::filesystem::basic_path baseOf(StorageRoot root, const std::optional<boost::uuids::uuid>& customRootId) const;
     std::shared_ptr<OpenStream> findStream(const boost::uuids::uuid& id);
 
