@@ -11,6 +11,10 @@
 // root: a ".." that climbs above the folder or the root, or a path whose
 // resolved form (symbolic links followed) lies outside the root, throws
 // std::runtime_error "<text> access violation" before anything is touched.
+// Streams are opened below the root by descriptor, following no link: a
+// dangling link, or one made or swapped after that check, is an access
+// violation as well. A folder or path holding a NUL byte throws
+// std::runtime_error "folder holds a NUL byte" / "path holds a NUL byte".
 // Requests may come from any process, so every count and id is checked.
 //
 // Thread-safe: operations run from many threads at once. Operations on one
