@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/date_time/posix_time/conversion.hpp>
 
 #include "fl/i18n/utf.h"
@@ -43,6 +46,12 @@ std::int64_t cutOff(std::int64_t now, std::uint64_t maxAgeDays) {
         return lowest;
     const std::int64_t age = static_cast<std::int64_t>(maxAgeDays) * kSecondsPerDay;
     return now < lowest + age ? lowest : now - age;
+}
+
+// The size of a file, 0 for one that does not exist yet.
+std::uint64_t sizeOf(const std::string& native) {
+    struct stat st {};
+    return ::stat(native.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 bool tryRemove(const fl::filesystem::basic_path& p) {
@@ -114,6 +123,7 @@ void FileWriter::writeBatch(std::deque<Record>& batch) {
         } catch (...) {
             // The batch is over either way; a failed close was reported as a failed flush.
         }
+        if (disabled_) cutBackToBatchStart();
     } catch (...) {
         // Nothing may leave a sink; the failure handling itself ran out of memory.
     }
@@ -158,6 +168,7 @@ void FileWriter::writeRecords(std::deque<Record>& batch, fl::filesystem::basic_o
 
 void FileWriter::rotate(fl::filesystem::basic_ofstream<char>& out) {
     out.close();
+    batchStart_.reset();
     prune(limits_.maxFiles == 0 ? 0 : limits_.maxFiles - 1);
     ++fileIndex_;
     bytesInFile_ = 0;
@@ -167,8 +178,10 @@ void FileWriter::rotate(fl::filesystem::basic_ofstream<char>& out) {
 bool FileWriter::openFile(fl::filesystem::basic_ofstream<char>& out) {
     try {
         out.clear();
+        const std::uint64_t start = sizeOf(fl::filesystem::detail::make_native_access_form_i18n(filePath(fileIndex_)));
         out.open(filePath(fileIndex_), std::ios::out | std::ios::app | std::ios::binary);
         if (!out.is_open()) out.setstate(std::ios::failbit);
+        if (out.is_open()) batchStart_ = start;
         if (out.is_open() && fileIndex_ >= 2 && !headerWritten_) writeHeader(out);
         return !out.bad() && !out.fail();
     } catch (...) {
@@ -180,6 +193,15 @@ void FileWriter::writeHeader(fl::filesystem::basic_ofstream<char>& out) {
     headerWritten_ = true;
     const std::string header = formatHeaderLine(pid_, sessionId_, startStamp_, release_, fileIndex_);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
+}
+
+void FileWriter::cutBackToBatchStart() {
+    if (!batchStart_) return;
+    const std::string native = fl::filesystem::detail::make_native_access_form_i18n(filePath(fileIndex_));
+    // What reached the file of a failed batch may end inside a line; the
+    // file keeps only whole lines. A truncation needs no free space.
+    if (sizeOf(native) > *batchStart_) (void)::truncate(native.c_str(), static_cast<off_t>(*batchStart_));
+    batchStart_.reset();
 }
 
 void FileWriter::prune(std::uint64_t keep) {

@@ -246,6 +246,12 @@ TEST_F(Journal, AFileSystemThatFillsUpDisablesOnceAndKeepsWholeLines) {
         if (texts[0].find("settings sync log disabled after write failure; path=") != 0 &&
             texts[0].find("settings sync log disabled after flush failure; path=") != 0)
             return std::fprintf(stderr, "message: %s\n", texts[0].c_str()), 1;
+        // A line cut short by the full disk is not left behind.
+        for (const auto& entry : std::filesystem::directory_iterator(mount)) {
+            const std::string content = vy::testing::readFile(entry.path().string());
+            if (!content.empty() && content.back() != '\n')
+                return std::fprintf(stderr, "%s ends inside a line\n", entry.path().c_str()), 1;
+        }
         return 0;
     });
     VY_SKIP_IF_NOT_PERMITTED(r);

@@ -14,35 +14,25 @@ const std::string shutDownText = "DirectoryServiceImpl instance has been shut do
 }  // namespace
 
 DirectoryServiceImplProxy::DirectoryServiceImplProxy(const Executor& executor, DirectoryServiceImpl* impl)
-    : DirectCallProxyBase(executor), impl(impl) {}
+    : DirectCallProxyBase(executor), guard(impl) {}
 
 template <typename R, typename Op>
 std::future<R> DirectoryServiceImplProxy::post(Op op) const {
     auto* self = const_cast<DirectoryServiceImplProxy*>(this);
     // The call owns a reference to the proxy, so a client dropping the last
-    // one while its call waits on the executor leaves nothing dangling. Its
-    // shared hold on the store pointer lasts until its future is complete, so
-    // invalidateImpl returns only once a call that was inside the store has
-    // answered; the worker that took the hold gives it back then, since the
-    // last reference to the call may go on the client's thread. The lock is
-    // declared last: it goes before the reference to the proxy that owns its
-    // mutex.
+    // one while its call waits on the executor leaves nothing dangling; how
+    // long it holds the store pointer is ImplGuard's rule. The hold is
+    // declared last: it goes before the reference to the proxy that owns
+    // its lock.
     struct Call {
         std::shared_ptr<DirectoryServiceImplProxy> holder;
         Op op;
-        std::shared_lock<std::shared_mutex> lock;
+        vy::internal::ImplGuard<DirectoryServiceImpl>::Hold hold;
     };
     auto call = std::make_shared<Call>(Call{self->shared_from_this(), std::move(op), {}});
     return self->postCall<R>(
-        invalidText,
-        [call]() -> R {
-            call->lock = std::shared_lock<std::shared_mutex>(call->holder->implMutex);
-            if (!call->holder->impl) throw std::runtime_error(shutDownText);
-            return call->op(*call->holder->impl);
-        },
-        [call] {
-            if (call->lock.owns_lock()) call->lock.unlock();
-        });
+        invalidText, [call]() -> R { return call->op(call->hold.enter(call->holder->guard, shutDownText)); },
+        [call] { call->hold.leave(); });
 }
 
 std::future<bool> DirectoryServiceImplProxy::registerServiceInstance(const ServiceReference& reference,
@@ -104,9 +94,6 @@ std::future<bool> DirectoryServiceImplProxy::deregisterFromCallbacks(const boost
 void DirectoryServiceImplProxy::invalidate() { invalidateBase(); }
 void DirectoryServiceImplProxy::wait() { waitBase(); }
 
-void DirectoryServiceImplProxy::invalidateImpl() {
-    std::unique_lock<std::shared_mutex> lock(implMutex);
-    impl = nullptr;
-}
+void DirectoryServiceImplProxy::invalidateImpl() { guard.detach(); }
 
 }  // namespace agent::directoryimpl

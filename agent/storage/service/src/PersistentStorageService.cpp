@@ -63,6 +63,275 @@ std::ios_base::openmode seekMode(std::int32_t wire) {
     return wire::fromWireOpenMode(wire) & (std::ios_base::in | std::ios_base::out);
 }
 
+// The answer to each request type, named as the request's branch. Stream
+// requests go through the service's members, the others to the engine.
+class RequestHandlers {
+public:
+    RequestHandlers(PersistentStorageService& service, PersistentStorageServiceImpl& engine, bool batch)
+        : service(service), engine(engine), batch(batch) {}
+
+    wire::ResponseItem answer(const wire::RequestItem& item) {
+        wire::ResponseItem response;
+        switch (item.idx()) {
+        case 0: response.set_OpenFileStreamResponse(OpenFileStream(item.get_OpenFileStream())); break;
+        case 1: response.set_CloseFileStreamResponse(CloseFileStream(item.get_CloseFileStream())); break;
+        case 2: response.set_ReadResponse(Read(item.get_Read())); break;
+        case 3: response.set_WriteResponse(Write(item.get_Write())); break;
+        case 4: response.set_SeekResponse(Seek(item.get_Seek())); break;
+        case 5: response.set_FlushResponse(Flush(item.get_Flush())); break;
+        case 6: response.set_ListFolderContentsResponse(ListFolderContents(item.get_ListFolderContents())); break;
+        case 7: response.set_removeFolderResponse(removeFolder(item.get_removeFolder())); break;
+        case 8: response.set_removeFileResponse(removeFile(item.get_removeFile())); break;
+        case 9: response.set_getLastModifiedResponse(getLastModified(item.get_getLastModified())); break;
+        case 10: response.set_setLastModifiedResponse(setLastModified(item.get_setLastModified())); break;
+        case 11: response.set_reserveSharedStreamResponse(reserveSharedStream(item.get_reserveSharedStream())); break;
+        case 12: response.set_freeSharedStreamResponse(freeSharedStream(item.get_freeSharedStream())); break;
+        case 13: response.set_openSharedStreamResponse(openSharedStream(item.get_openSharedStream())); break;
+        case 14: response.set_getSharedStreamModeResponse(getSharedStreamMode(item.get_getSharedStreamMode())); break;
+        case 15: response.set_addCustomRootResponse(addCustomRootFolder(item.get_addCustomRootFolder())); break;
+        case 16:
+            response.set_removeCustomRootResponse(removeCustomRootFolder(item.get_removeCustomRootFolder()));
+            break;
+        default: channel().log(kFailure, "Unknown request type"); throw std::runtime_error("Unknown request type");
+        }
+        return response;
+    }
+
+private:
+    // The batch rule of the requests whose failure leaves the method: in a
+    // batch a failing item keeps the failure form its answer was given and
+    // the batch goes on, so the answers of the items before it still reach
+    // the client; alone, the failure leaves. failureForm puts back what
+    // run may have left half-done.
+    template <typename Run, typename FailureForm>
+    void underBatchRule(Run run, FailureForm failureForm) const {
+        try {
+            run();
+        } catch (...) {
+            if (!batch) throw;
+            logCaught();
+            failureForm();
+        }
+    }
+    template <typename Run>
+    void underBatchRule(Run run) const {
+        underBatchRule(std::move(run), [] {});
+    }
+
+    // Valid when run returns, Invalid (logged) when it throws.
+    template <typename Run>
+    static rs::EntryAccessStatus entryAccess(Run run) {
+        try {
+            run();
+            return rs::EntryAccessStatus::Valid;
+        } catch (...) {
+            logCaught();
+            return rs::EntryAccessStatus::Invalid;
+        }
+    }
+
+    rs::OpenFileStreamResponse OpenFileStream(const rq::OpenFileStream& r) {
+        rs::OpenFileStreamResponse out;
+        out.requestId = r.requestId;
+        out.status = rs::OpenFileStreamResponseStatus::Failure;
+        underBatchRule([&] {
+            uuid id{};
+            if (service.openStream(r.folder, r.path, wire::fromWireOpenMode(r.openMode), root(r.root), id,
+                                   customRoot(r.customRootId))) {
+                out.status = rs::OpenFileStreamResponseStatus::Success;
+                out.streamId = wire::toWire(id);
+            }
+        });
+        return out;
+    }
+
+    rs::CloseFileStreamResponse CloseFileStream(const rq::CloseFileStream& r) {
+        rs::CloseFileStreamResponse out;
+        out.requestId = r.requestId;
+        out.status = rs::CloseFileStreamResponseStatus::Failure;
+        underBatchRule([&] {
+            if (service.closeStream(wire::fromWire(r.streamId)))
+                out.status = rs::CloseFileStreamResponseStatus::Success;
+        });
+        return out;
+    }
+
+    rs::ReadResponse Read(const rq::Read& r) {
+        rs::ReadResponse out;
+        out.requestId = r.requestId;
+        out.eof = true;
+        underBatchRule(
+            [&] {
+                // A negative count from the wire reads nothing (the engine refuses it).
+                out.eof =
+                    service.read(wire::fromWire(r.streamId), static_cast<std::uint64_t>(r.bytesRequested), out.data);
+            },
+            [&] {
+                out.data.clear();
+                out.eof = true;
+            });
+        return out;
+    }
+
+    rs::WriteResponse Write(const rq::Write& r) {
+        rs::WriteResponse out;
+        out.requestId = r.requestId;
+        out.status = rs::WriteResponseStatus::Failure;
+        underBatchRule([&] {
+            if (service.write(wire::fromWire(r.streamId), r.bytesToWrite))
+                out.status = rs::WriteResponseStatus::Success;
+        });
+        return out;
+    }
+
+    rs::SeekResponse Seek(const rq::Seek& r) {
+        rs::SeekResponse out;
+        out.requestId = r.requestId;
+        out.position = -1;
+        underBatchRule([&] {
+            out.position =
+                static_cast<std::int64_t>(service.seek(wire::fromWire(r.streamId), std::streamoff(r.offset),
+                                                       wire::fromWireSeekDirection(r.direction), seekMode(r.openMode)));
+        });
+        return out;
+    }
+
+    rs::FlushResponse Flush(const rq::Flush& r) {
+        rs::FlushResponse out;
+        out.requestId = r.requestId;
+        underBatchRule([&] { service.flush(wire::fromWire(r.streamId)); });
+        return out;
+    }
+
+    rs::ListFolderContentsResponse ListFolderContents(const rq::ListFolderContents& r) {
+        rs::ListFolderContentsResponse out;
+        out.requestId = r.requestId;
+        out.status = entryAccess([&] {
+            std::regex filter(r.filter, std::regex::ECMAScript);
+            for (auto& [name, isFolder] :
+                 engine.listFolderContents(r.folder, r.path, root(r.root), filter, customRoot(r.customRootId)))
+                out.entries.push_back(rs::FolderEntry{name, isFolder});
+        });
+        if (out.status == rs::EntryAccessStatus::Invalid) out.entries.clear();
+        return out;
+    }
+
+    rs::removeFolderResponse removeFolder(const rq::removeFolder& r) {
+        rs::removeFolderResponse out;
+        out.requestId = r.requestId;
+        out.status =
+            entryAccess([&] { engine.removeFolder(r.folder, r.path, root(r.root), customRoot(r.customRootId)); });
+        return out;
+    }
+
+    rs::removeFileResponse removeFile(const rq::removeFile& r) {
+        rs::removeFileResponse out;
+        out.requestId = r.requestId;
+        out.status =
+            entryAccess([&] { engine.removeFile(r.folder, r.path, root(r.root), customRoot(r.customRootId)); });
+        return out;
+    }
+
+    rs::getLastModifiedResponse getLastModified(const rq::getLastModified& r) {
+        rs::getLastModifiedResponse out;
+        out.requestId = r.requestId;
+        out.status = entryAccess([&] {
+            out.time = boost::posix_time::to_iso_string(
+                engine.getLastModified(r.folder, r.path, root(r.root), customRoot(r.customRootId)));
+        });
+        if (out.status == rs::EntryAccessStatus::Invalid) out.time.clear();
+        return out;
+    }
+
+    rs::setLastModifiedResponse setLastModified(const rq::setLastModified& r) {
+        rs::setLastModifiedResponse out;
+        out.requestId = r.requestId;
+        out.status = entryAccess([&] {
+            auto time = boost::date_time::parse_iso_time<boost::posix_time::ptime>(r.time, 'T');
+            engine.setLastModified(r.folder, r.path, root(r.root), time, customRoot(r.customRootId));
+        });
+        return out;
+    }
+
+    rs::reserveSharedStreamResponse reserveSharedStream(const rq::reserveSharedStream& r) {
+        rs::reserveSharedStreamResponse out;
+        out.requestId = r.requestId;
+        try {
+            out.streamId =
+                wire::toWire(service.reserveSharedStream(r.folder, r.path, root(r.root), customRoot(r.customRootId)));
+        } catch (...) {
+            logCaught();
+            out.streamId = {};
+        }
+        return out;
+    }
+
+    rs::freeSharedStreamResponse freeSharedStream(const rq::freeSharedStream& r) {
+        rs::freeSharedStreamResponse out;
+        out.requestId = r.requestId;
+        try {
+            service.freeSharedStream(wire::fromWire(r.streamId));
+        } catch (...) {
+            channel().log(kFailure, "Issue occured while freeing shared stream");
+        }
+        return out;
+    }
+
+    rs::openSharedStreamResponse openSharedStream(const rq::openSharedStream& r) {
+        rs::openSharedStreamResponse out;
+        out.requestId = r.requestId;
+        out.status = rs::OpenSharedStreamResponseStatus::Failure;
+        try {
+            uuid id{};
+            if (service.openSharedStream(wire::fromWire(r.streamId), wire::fromWireOpenMode(r.openMode), id)) {
+                out.status = rs::OpenSharedStreamResponseStatus::Success;
+                out.streamId = wire::toWire(id);
+            }
+        } catch (...) {
+            logCaught();
+            out.status = rs::OpenSharedStreamResponseStatus::Failure;
+            out.streamId = {};
+        }
+        return out;
+    }
+
+    rs::getSharedStreamModeResponse getSharedStreamMode(const rq::getSharedStreamMode& r) {
+        rs::getSharedStreamModeResponse out;
+        out.requestId = r.requestId;
+        try {
+            auto [canWrite, canRead] = service.getSharedStreamMode(wire::fromWire(r.streamId));
+            out.canWrite = canWrite;
+            out.canRead = canRead;
+        } catch (...) {
+            channel().log(kFailure, "Issue occured while checking shared stream mode");
+            out.canWrite = out.canRead = false;
+        }
+        return out;
+    }
+
+    rs::addCustomRootResponse addCustomRootFolder(const rq::addCustomRootFolder& r) {
+        rs::addCustomRootResponse out;
+        out.requestId = r.requestId;
+        underBatchRule([&] {
+            auto path = toPath(r.folderPath);
+            if (!path.empty()) path = nativePath(r.folderPath);
+            out.customRootId = wire::toWire(engine.addCustomRootFolder(path));
+        });
+        return out;
+    }
+
+    rs::removeCustomRootResponse removeCustomRootFolder(const rq::removeCustomRootFolder& r) {
+        rs::removeCustomRootResponse out;
+        out.requestId = r.requestId;
+        underBatchRule([&] { engine.removeCustomRootFolder(wire::fromWire(r.customRootId)); });
+        return out;
+    }
+
+    PersistentStorageService& service;
+    PersistentStorageServiceImpl& engine;
+    const bool batch;
+};
+
 }  // namespace
 
 PersistentStorageService::PersistentStorageService() = default;
@@ -147,276 +416,10 @@ void PersistentStorageService::shutdown() {
 Message PersistentStorageService::doServiceWork(MessageView request) {
     std::vector<wire::RequestItem> items;
     wire::decodeAvroMessage(items, request.begin(), request.end());
-
-    // In a batch, a failing item gets its failure form so the answers of the
-    // items before it still reach the client; alone, the failure leaves.
-    const bool batch = items.size() > 1;
+    RequestHandlers handlers(*this, *impl, items.size() > 1);
     std::vector<wire::ResponseItem> responses;
     responses.reserve(items.size());
-    for (const auto& item : items) {
-        wire::ResponseItem response;
-        switch (item.idx()) {
-        case 0: {
-            const auto& r = item.get_OpenFileStream();
-            rs::OpenFileStreamResponse out;
-            out.requestId = r.requestId;
-            out.status = rs::OpenFileStreamResponseStatus::Failure;
-            try {
-                uuid id{};
-                if (openStream(r.folder, r.path, wire::fromWireOpenMode(r.openMode), root(r.root), id,
-                               customRoot(r.customRootId))) {
-                    out.status = rs::OpenFileStreamResponseStatus::Success;
-                    out.streamId = wire::toWire(id);
-                }
-            } catch (...) {
-                if (!batch) throw;
-                logCaught();
-            }
-            response.set_OpenFileStreamResponse(out);
-            break;
-        }
-        case 1: {
-            const auto& r = item.get_CloseFileStream();
-            rs::CloseFileStreamResponse out;
-            out.requestId = r.requestId;
-            out.status = rs::CloseFileStreamResponseStatus::Failure;
-            try {
-                if (closeStream(wire::fromWire(r.streamId))) out.status = rs::CloseFileStreamResponseStatus::Success;
-            } catch (...) {
-                if (!batch) throw;
-                logCaught();
-            }
-            response.set_CloseFileStreamResponse(out);
-            break;
-        }
-        case 2: {
-            const auto& r = item.get_Read();
-            rs::ReadResponse out;
-            out.requestId = r.requestId;
-            out.eof = true;
-            try {
-                // A negative count from the wire reads nothing (the engine refuses it).
-                out.eof = read(wire::fromWire(r.streamId), static_cast<std::uint64_t>(r.bytesRequested), out.data);
-            } catch (...) {
-                if (!batch) throw;
-                logCaught();
-                out.data.clear();
-                out.eof = true;
-            }
-            response.set_ReadResponse(out);
-            break;
-        }
-        case 3: {
-            const auto& r = item.get_Write();
-            rs::WriteResponse out;
-            out.requestId = r.requestId;
-            out.status = rs::WriteResponseStatus::Failure;
-            try {
-                if (write(wire::fromWire(r.streamId), r.bytesToWrite)) out.status = rs::WriteResponseStatus::Success;
-            } catch (...) {
-                if (!batch) throw;
-                logCaught();
-            }
-            response.set_WriteResponse(out);
-            break;
-        }
-        case 4: {
-            const auto& r = item.get_Seek();
-            rs::SeekResponse out;
-            out.requestId = r.requestId;
-            out.position = -1;
-            try {
-                out.position =
-                    static_cast<std::int64_t>(seek(wire::fromWire(r.streamId), std::streamoff(r.offset),
-                                                   wire::fromWireSeekDirection(r.direction), seekMode(r.openMode)));
-            } catch (...) {
-                if (!batch) throw;
-                logCaught();
-            }
-            response.set_SeekResponse(out);
-            break;
-        }
-        case 5: {
-            const auto& r = item.get_Flush();
-            rs::FlushResponse out;
-            out.requestId = r.requestId;
-            try {
-                flush(wire::fromWire(r.streamId));
-            } catch (...) {
-                if (!batch) throw;
-                logCaught();
-            }
-            response.set_FlushResponse(out);
-            break;
-        }
-        case 6: {
-            const auto& r = item.get_ListFolderContents();
-            rs::ListFolderContentsResponse out;
-            out.requestId = r.requestId;
-            try {
-                std::regex filter(r.filter, std::regex::ECMAScript);
-                for (auto& [name, isFolder] :
-                     impl->listFolderContents(r.folder, r.path, root(r.root), filter, customRoot(r.customRootId)))
-                    out.entries.push_back(rs::FolderEntry{name, isFolder});
-                out.status = rs::EntryAccessStatus::Valid;
-            } catch (...) {
-                logCaught();
-                out.entries.clear();
-                out.status = rs::EntryAccessStatus::Invalid;
-            }
-            response.set_ListFolderContentsResponse(out);
-            break;
-        }
-        case 7:
-        case 8: {
-            const bool folder = item.idx() == 7;
-            rs::StatusOnly out;
-            try {
-                if (folder) {
-                    const auto& r = item.get_removeFolder();
-                    out.requestId = r.requestId;
-                    impl->removeFolder(r.folder, r.path, root(r.root), customRoot(r.customRootId));
-                } else {
-                    const auto& r = item.get_removeFile();
-                    out.requestId = r.requestId;
-                    impl->removeFile(r.folder, r.path, root(r.root), customRoot(r.customRootId));
-                }
-                out.status = rs::EntryAccessStatus::Valid;
-            } catch (...) {
-                logCaught();
-                out.status = rs::EntryAccessStatus::Invalid;
-            }
-            if (folder)
-                response.set_removeFolderResponse(rs::removeFolderResponse{out});
-            else
-                response.set_removeFileResponse(rs::removeFileResponse{out});
-            break;
-        }
-        case 9: {
-            const auto& r = item.get_getLastModified();
-            rs::getLastModifiedResponse out;
-            out.requestId = r.requestId;
-            try {
-                out.time = boost::posix_time::to_iso_string(
-                    impl->getLastModified(r.folder, r.path, root(r.root), customRoot(r.customRootId)));
-                out.status = rs::EntryAccessStatus::Valid;
-            } catch (...) {
-                logCaught();
-                out.time.clear();
-                out.status = rs::EntryAccessStatus::Invalid;
-            }
-            response.set_getLastModifiedResponse(out);
-            break;
-        }
-        case 10: {
-            const auto& r = item.get_setLastModified();
-            rs::setLastModifiedResponse out;
-            out.requestId = r.requestId;
-            try {
-                auto time = boost::date_time::parse_iso_time<boost::posix_time::ptime>(r.time, 'T');
-                impl->setLastModified(r.folder, r.path, root(r.root), time, customRoot(r.customRootId));
-                out.status = rs::EntryAccessStatus::Valid;
-            } catch (...) {
-                logCaught();
-                out.status = rs::EntryAccessStatus::Invalid;
-            }
-            response.set_setLastModifiedResponse(out);
-            break;
-        }
-        case 11: {
-            const auto& r = item.get_reserveSharedStream();
-            rs::reserveSharedStreamResponse out;
-            out.requestId = r.requestId;
-            try {
-                out.streamId =
-                    wire::toWire(reserveSharedStream(r.folder, r.path, root(r.root), customRoot(r.customRootId)));
-            } catch (...) {
-                logCaught();
-                out.streamId = {};
-            }
-            response.set_reserveSharedStreamResponse(out);
-            break;
-        }
-        case 12: {
-            const auto& r = item.get_freeSharedStream();
-            rs::freeSharedStreamResponse out;
-            out.requestId = r.requestId;
-            try {
-                freeSharedStream(wire::fromWire(r.streamId));
-            } catch (...) {
-                channel().log(kFailure, "Issue occured while freeing shared stream");
-            }
-            response.set_freeSharedStreamResponse(out);
-            break;
-        }
-        case 13: {
-            const auto& r = item.get_openSharedStream();
-            rs::openSharedStreamResponse out;
-            out.requestId = r.requestId;
-            out.status = rs::OpenSharedStreamResponseStatus::Failure;
-            try {
-                uuid id{};
-                if (openSharedStream(wire::fromWire(r.streamId), wire::fromWireOpenMode(r.openMode), id)) {
-                    out.status = rs::OpenSharedStreamResponseStatus::Success;
-                    out.streamId = wire::toWire(id);
-                }
-            } catch (...) {
-                logCaught();
-                out.status = rs::OpenSharedStreamResponseStatus::Failure;
-                out.streamId = {};
-            }
-            response.set_openSharedStreamResponse(out);
-            break;
-        }
-        case 14: {
-            const auto& r = item.get_getSharedStreamMode();
-            rs::getSharedStreamModeResponse out;
-            out.requestId = r.requestId;
-            try {
-                auto [canWrite, canRead] = getSharedStreamMode(wire::fromWire(r.streamId));
-                out.canWrite = canWrite;
-                out.canRead = canRead;
-            } catch (...) {
-                channel().log(kFailure, "Issue occured while checking shared stream mode");
-                out.canWrite = out.canRead = false;
-            }
-            response.set_getSharedStreamModeResponse(out);
-            break;
-        }
-        case 15: {
-            const auto& r = item.get_addCustomRootFolder();
-            rs::addCustomRootResponse out;
-            out.requestId = r.requestId;
-            try {
-                auto path = toPath(r.folderPath);
-                if (!path.empty()) path = nativePath(r.folderPath);
-                out.customRootId = wire::toWire(impl->addCustomRootFolder(path));
-            } catch (...) {
-                if (!batch) throw;
-                logCaught();
-                out.customRootId = {};
-            }
-            response.set_addCustomRootResponse(out);
-            break;
-        }
-        case 16: {
-            const auto& r = item.get_removeCustomRootFolder();
-            rs::removeCustomRootResponse out;
-            out.requestId = r.requestId;
-            try {
-                impl->removeCustomRootFolder(wire::fromWire(r.customRootId));
-            } catch (...) {
-                if (!batch) throw;
-                logCaught();
-            }
-            response.set_removeCustomRootResponse(out);
-            break;
-        }
-        default: channel().log(kFailure, "Unknown request type"); throw std::runtime_error("Unknown request type");
-        }
-        responses.push_back(std::move(response));
-    }
-
+    for (const auto& item : items) responses.push_back(handlers.answer(item));
     Message reply;
     wire::encodeAvroMessage(responses, reply);
     return reply;

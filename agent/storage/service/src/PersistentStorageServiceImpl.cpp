@@ -1,11 +1,16 @@
 #include "agent/persistentstorage/PersistentStorageServiceImpl.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/uuid/nil_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <limits>
 #include <stdexcept>
 
+#include "OpenBeneath.h"
 #include "fl/i18n/utf.h"
 #include "foundation/log/DiagnosticLogger.h"
 
@@ -16,10 +21,22 @@ using agent::persistentstorageinterfaces::FileNotFound;
 using agent::persistentstorageinterfaces::FolderNotFound;
 using agent::persistentstorageinterfaces::ResourceNotFound;
 
+// A file opened below its root, as a standard stream over its descriptor.
 struct PersistentStorageServiceImpl::OpenStream {
+    OpenStream(vy::internal::UniqueFd fd, std::ios_base::openmode mode) : buffer(fd.get(), mode), stream(&buffer) {
+        if (buffer.is_open()) (void)fd.release();  // the buffer closes it now
+    }
     std::mutex lock;  // one operation at a time on the stream
-    fs::basic_fstream<char> stream;
+    __gnu_cxx::stdio_filebuf<char> buffer;
+    std::iostream stream;
     bool closed = false;
+};
+
+// Where a location lies below its root once its links inside the root are
+// resolved: the canonical root and the elements below it (native texts).
+struct PersistentStorageServiceImpl::Beneath {
+    std::string root;
+    std::vector<std::string> elements;
 };
 
 namespace {
@@ -77,6 +94,42 @@ void checkRoot(const fs::basic_path& root, const char* notAFolder) {
     }
 }
 
+// The open flags the standard file buffer takes for a mode (binary and ate
+// change nothing here); -1 for a combination it refuses.
+int openFlags(std::ios_base::openmode mode) {
+    using std::ios_base;
+    constexpr auto bits = [](ios_base::openmode m) { return static_cast<unsigned>(m); };
+    switch (bits(mode & (ios_base::in | ios_base::out | ios_base::trunc | ios_base::app))) {
+    case bits(ios_base::in): return O_RDONLY;
+    case bits(ios_base::out):
+    case bits(ios_base::out | ios_base::trunc): return O_WRONLY | O_CREAT | O_TRUNC;
+    case bits(ios_base::app):
+    case bits(ios_base::out | ios_base::app): return O_WRONLY | O_CREAT | O_APPEND;
+    case bits(ios_base::in | ios_base::out): return O_RDWR;
+    case bits(ios_base::in | ios_base::out | ios_base::trunc): return O_RDWR | O_CREAT | O_TRUNC;
+    case bits(ios_base::in | ios_base::app):
+    case bits(ios_base::in | ios_base::out | ios_base::app): return O_RDWR | O_CREAT | O_APPEND;
+    default: return -1;
+    }
+}
+
+std::vector<std::string> elementsOf(const std::string& relative) {
+    std::vector<std::string> elements;
+    std::size_t pos = 0;
+    while (pos < relative.size()) {
+        std::size_t end = relative.find('/', pos);
+        if (end == std::string::npos) end = relative.size();
+        if (end > pos) elements.push_back(relative.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return elements;
+}
+
+// A NUL byte would end the name the operating system sees.
+void refuseNul(const std::string& text, const char* what) {
+    if (text.find('\0') != std::string::npos) throw std::runtime_error(std::string(what) + " holds a NUL byte");
+}
+
 bool writes(std::ios_base::openmode mode) {
     return (mode & (std::ios_base::out | std::ios_base::app | std::ios_base::trunc)) != 0;
 }
@@ -118,7 +171,9 @@ fs::basic_path PersistentStorageServiceImpl::resolvePath(const std::string& fold
 fs::basic_path PersistentStorageServiceImpl::resolve(const std::string& folder, const std::string& path,
                                                      StorageRoot root,
                                                      const std::optional<boost::uuids::uuid>& customRootId,
-                                                     Confine confine, bool* isRoot) const {
+                                                     Confine confine, bool* isRoot, Beneath* beneath) const {
+    refuseNul(folder, "folder");
+    refuseNul(path, "path");
     fl::ustring pathText = fl::i18n::utf8_to_ustring(path);
     if (!pathText.empty()) pathText = fs::detail::make_native_form(pathText, true);
     const fs::basic_path base = baseOf(root, customRootId);
@@ -139,6 +194,11 @@ fs::basic_path PersistentStorageServiceImpl::resolve(const std::string& folder, 
     const fl::ustring canonicalBase = fs::weakly_canonical(base).string();
     if (!liesUnder(canonical, canonicalBase)) accessViolation(path.empty() ? folder : path);
     if (isRoot) *isRoot = !parentOnly && canonical == canonicalBase;
+    if (beneath) {
+        beneath->root = fs::detail::make_native_access_form_i18n(fs::basic_path(canonicalBase));
+        const std::string below = fs::detail::make_native_access_form_i18n(fs::basic_path(canonical));
+        beneath->elements = elementsOf(below.substr(std::min(beneath->root.size(), below.size())));
+    }
     return resolved;
 }
 
@@ -162,34 +222,35 @@ bool PersistentStorageServiceImpl::openStream(const std::string& folder, const s
                                               std::ios_base::openmode mode, StorageRoot root,
                                               boost::uuids::uuid& streamId,
                                               const std::optional<boost::uuids::uuid>& customRootId) {
-    const fs::basic_path resolved = resolve(folder, path, root, customRootId, Confine::Whole);
+    Beneath beneath;
+    const fs::basic_path resolved = resolve(folder, path, root, customRootId, Confine::Whole, nullptr, &beneath);
+    const std::string& shown = path.empty() ? folder : path;
     streamId = boost::uuids::nil_uuid();
     if (!path.empty() && path.back() == '/') {
         if (mode & std::ios_base::out) {
             FOUNDATION_DIAG_LOG(
                 channel(), kDetail,
                 "Directory path passed to openStream: " << path << ". Creating directory instead of opening stream.");
-            try {
-                fs::create_directories(resolved);
-            } catch (const std::exception&) {
+            const int err = detail::makeFoldersBeneath(beneath.root, beneath.elements);
+            if (detail::blockedByLink(err)) accessViolation(shown);
+            if (err != 0)
                 FOUNDATION_DIAG_LOG(channel(), kFailure,
                                     "Unable to create directory in openStream: " << utf8(resolved));
-            }
         }
         return false;
     }
     FOUNDATION_DIAG_LOG(channel(), kLifeCycle, "Request to open file stream for " << utf8(resolved));
-    if (mode & std::ios_base::out) {
-        const fs::basic_path parent = resolved.parent_path();
-        try {
-            if (!fs::exists(parent)) fs::create_directories(parent);
-        } catch (const fs::FsysExceptionBase&) {
-            return false;
-        }
-    }
-    auto entry = std::make_shared<OpenStream>();
-    entry->stream.open(resolved, mode);
-    if (!entry->stream.is_open()) return false;
+    const int flags = openFlags(mode);
+    if (flags < 0) return false;
+    vy::internal::UniqueFd fd;
+    // Opened by descriptor below the root: a link put in the way after the
+    // check above (or one left dangling) is refused, never followed.
+    const int err = detail::openBeneath(beneath.root, beneath.elements, flags, (mode & std::ios_base::out) != 0, fd);
+    if (detail::blockedByLink(err)) accessViolation(shown);
+    if (err != 0) return false;
+    if ((mode & std::ios_base::ate) && ::lseek(fd.get(), 0, SEEK_END) < 0) return false;
+    auto entry = std::make_shared<OpenStream>(std::move(fd), mode);
+    if (!entry->buffer.is_open()) return false;
     const boost::uuids::uuid id = uuidGenerator();
     {
         std::lock_guard lock(streamsMutex);
@@ -219,7 +280,7 @@ bool PersistentStorageServiceImpl::closeStream(const boost::uuids::uuid& id) {
     }
     // Waits for an operation already running on the stream.
     std::lock_guard lock(entry->lock);
-    entry->stream.close();
+    entry->buffer.close();
     entry->closed = true;
     return true;
 }
@@ -270,7 +331,7 @@ bool PersistentStorageServiceImpl::write(const boost::uuids::uuid& id, const std
     if (!entry) return false;
     std::lock_guard lock(entry->lock);
     auto& s = entry->stream;
-    if (entry->closed || !s.is_open()) return false;
+    if (entry->closed || !entry->buffer.is_open()) return false;
     s.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return !s.fail();
 }
@@ -307,7 +368,7 @@ void PersistentStorageServiceImpl::closeAllStreams() {
     }
     for (auto& [id, entry] : streams) {
         std::lock_guard lock(entry->lock);
-        entry->stream.close();
+        entry->buffer.close();
         entry->closed = true;
     }
 }

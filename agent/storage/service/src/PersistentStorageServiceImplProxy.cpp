@@ -15,21 +15,23 @@ const std::string shutDownText = "PersistentStorageServiceImpl instance has been
 
 PersistentStorageServiceImplProxy::PersistentStorageServiceImplProxy(const Executor& executor,
                                                                      PersistentStorageServiceImpl* impl)
-    : DirectCallProxyBase(executor), impl(impl) {}
+    : DirectCallProxyBase(executor), guard(impl) {}
 
 template <typename R, typename Op>
 std::future<R> PersistentStorageServiceImplProxy::post(Op op) {
-    // The task owns a reference to the proxy, so a client dropping its last
-    // one while the task waits leaves nothing dangling. The engine pointer is
-    // held shared only for the engine call: a task that kept it until its
-    // destruction would still hold it while its worker runs other services'
-    // tasks.
-    auto holder = shared_from_this();
-    return postCall<R>(invalidText, [holder, op = std::move(op)]() -> R {
-        std::shared_lock<std::shared_mutex> lock(holder->implLock);
-        if (!holder->impl) throw std::runtime_error(shutDownText);
-        return op(*holder->impl);
-    });
+    // The call owns a reference to the proxy, so a client dropping its last
+    // one while the call waits leaves nothing dangling; how long it holds
+    // the engine pointer is ImplGuard's rule. The hold is declared last: it
+    // goes before the reference to the proxy that owns its lock.
+    struct Call {
+        std::shared_ptr<PersistentStorageServiceImplProxy> holder;
+        Op op;
+        vy::internal::ImplGuard<Engine>::Hold hold;
+    };
+    auto call = std::make_shared<Call>(Call{shared_from_this(), std::move(op), {}});
+    return postCall<R>(
+        invalidText, [call]() -> R { return call->op(call->hold.enter(call->holder->guard, shutDownText)); },
+        [call] { call->hold.leave(); });
 }
 
 std::future<std::pair<bool, Uuid>> PersistentStorageServiceImplProxy::openStream(const std::string& folder,
@@ -151,9 +153,6 @@ void PersistentStorageServiceImplProxy::invalidate() { invalidateBase(); }
 
 void PersistentStorageServiceImplProxy::wait() { waitBase(); }
 
-void PersistentStorageServiceImplProxy::invalidateImpl() {
-    std::unique_lock<std::shared_mutex> lock(implLock);
-    impl = nullptr;
-}
+void PersistentStorageServiceImplProxy::invalidateImpl() { guard.detach(); }
 
 }  // namespace agent::persistentstorage

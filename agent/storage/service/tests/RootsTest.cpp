@@ -171,5 +171,55 @@ TEST_F(Resolution, LinksThatLeadOutOfTheRootAreRefused) {
     EXPECT_TRUE(stdfs::exists(outside / "secret"));
 }
 
+TEST_F(Resolution, ADanglingLinkIsNeverWrittenThrough) {
+    TempDir outside("outside");
+    stdfs::create_directories(user + "/f");
+    stdfs::create_symlink(outside / "made", user + "/f/dangling");
+    stdfs::create_symlink("../../../outside-" + std::to_string(::getpid()), user + "/f/relative");
+    struct Case {
+        std::string path;
+        std::ios_base::openmode mode;
+    } cases[] = {
+        {"dangling", std::ios::out},  {"dangling", std::ios::out | std::ios::trunc | std::ios::binary},
+        {"dangling", std::ios::app},  {"dangling", std::ios::in | std::ios::out | std::ios::app},
+        {"dangling/", std::ios::out}, {"relative", std::ios::out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " mode " + std::to_string(c.mode));
+        boost::uuids::uuid id;
+        EXPECT_EQ(runtimeError([&] { (void)engine->openStream("f", c.path, c.mode, StorageRoot::User, id, {}); }),
+                  c.path + " access violation");
+    }
+    const auto reservation = engine->reserveSharedStream("f", "dangling", StorageRoot::User, {});
+    boost::uuids::uuid id;
+    EXPECT_EQ(runtimeError([&] { (void)engine->openSharedStream(reservation, std::ios::out, id); }),
+              "dangling access violation");
+    EXPECT_FALSE(stdfs::exists(outside / "made"));
+    EXPECT_FALSE(stdfs::exists(dir / ("../outside-" + std::to_string(::getpid()))));
+}
+
+TEST_F(Resolution, ANulByteInANameIsRefusedBeforeAnythingIsTouched) {
+    using namespace std::string_literals;
+    stdfs::create_directories(user + "/f");
+    vy::testing::writeFile(user + "/f/a", "kept");
+    struct Case {
+        std::string folder, path;
+    } cases[] = {
+        {"f", "a\0b"s}, {"f", "a\0"s}, {"f\0x"s, "a"}, {"f", "\0/../../x"s}, {"f\0/.."s, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.folder) + " | " + ::testing::PrintToString(c.path));
+        const std::string refused =
+            c.folder.find('\0') != std::string::npos ? "folder holds a NUL byte" : "path holds a NUL byte";
+        boost::uuids::uuid id;
+        EXPECT_EQ(
+            runtimeError([&] { (void)engine->openStream(c.folder, c.path, std::ios::out, StorageRoot::User, id, {}); }),
+            refused);
+        EXPECT_EQ(runtimeError([&] { engine->removeFile(c.folder, c.path, StorageRoot::User, {}); }), refused);
+        EXPECT_EQ(runtimeError([&] { engine->getLastModified(c.folder, c.path, StorageRoot::User, {}); }), refused);
+    }
+    EXPECT_EQ(vy::testing::readFile(user + "/f/a"), "kept");
+}
+
 }  // namespace
 }  // namespace agent::persistentstorage::test

@@ -374,7 +374,7 @@ TEST_F(StorageService, ManyClientsGetEachAnswerOnceAndShutDownMidLoadReturns) {
     EXPECT_FALSE(proxy());
 }
 
-// Threads of this process inside an open(2) call, or nothing when the
+// Threads of this process inside an open call (openat or openat2), or nothing when the
 // kernel does not show them.
 std::optional<int> threadsInOpen() {
     DIR* tasks = ::opendir("/proc/self/task");
@@ -387,7 +387,7 @@ std::optional<int> threadsInOpen() {
         long number = -1;
         if (!(in >> number)) continue;
         seen = true;
-        inside += number == SYS_openat;
+        inside += number == SYS_openat || number == SYS_openat2;
     }
     ::closedir(tasks);
     if (!seen) return std::nullopt;

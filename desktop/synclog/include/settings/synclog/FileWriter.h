@@ -9,7 +9,8 @@
 //
 // Every batch opens the current file and closes it at its end. The first
 // failure (creating the folder, opening, writing, flushing) disables the
-// writer for good: one message on the channel "settings::synclog::fileWriter"
+// writer for good, the current file cut back to its size when the batch
+// opened it so that it ends with a whole line: one message on the channel "settings::synclog::fileWriter"
 // at level 512 naming the operation and the file, one call of onDisabled,
 // and every later batch is dropped in silence. Pruning never fails loudly.
 
@@ -45,6 +46,7 @@ private:
     // The records of one batch, the file opened and flushed as needed; may throw.
     void writeRecords(std::deque<Record>& batch, fl::filesystem::basic_ofstream<char>& out);
     void rotate(fl::filesystem::basic_ofstream<char>& out);
+    void cutBackToBatchStart();
 
     fl::filesystem::basic_path directory_;
     std::string sessionId_;
@@ -56,6 +58,7 @@ private:
     std::string filePrefix_;
     std::uint32_t fileIndex_ = 1;
     std::uint64_t bytesInFile_ = 0;
+    std::optional<std::uint64_t> batchStart_;  // size of the current file when the batch opened it
     bool disabled_ = false;
     bool failureReported_ = false;
     bool initialPruneDone_ = false;

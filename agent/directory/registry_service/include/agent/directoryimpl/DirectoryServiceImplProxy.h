@@ -19,11 +19,11 @@
 // Created only with std::make_shared.
 
 #include <memory>
-#include <shared_mutex>
 
 #include "agent/directoryimpl/DirectoryServiceImpl.h"
 #include "agent/directoryinterfaces/IDirectoryServiceProxy.h"
 #include "agent/serviceinterface/DirectCallProxy.h"
+#include "vy/internal/ImplGuard.h"
 
 namespace agent::directoryimpl {
 
@@ -62,8 +62,7 @@ private:
     template <typename R, typename Op>
     std::future<R> post(Op op) const;
 
-    mutable std::shared_mutex implMutex;
-    DirectoryServiceImpl* impl;
+    vy::internal::ImplGuard<DirectoryServiceImpl> guard;
 };
 
 }  // namespace agent::directoryimpl

@@ -9,9 +9,11 @@
 // Fields travel in declaration order, without names. A union holds one
 // branch; get_<Branch>() of another throws avro::Exception "Invalid type for
 // union <name>". Decoding a union index past the last branch throws "Union
-// index too big"; encoding a status enum above 1 throws "enum value <n> is
-// out of bound for <enum> and cannot be encoded". Decoding is bounded by the
-// codec's limits: a claimed length beyond the input fails before allocating.
+// index too big"; a status enum above 1 throws "enum value <n> is out of
+// bound for <enum> and cannot be encoded" (or "... decoded"). The union,
+// record and enumeration codecs are the project's shared ones
+// (vy/internal/AvroRecords.h). Decoding is bounded by the codec's limits: a
+// claimed length beyond the input fails before allocating.
 
 #include <array>
 #include <cstddef>
@@ -22,37 +24,14 @@
 #include <variant>
 #include <vector>
 
-#include "avro/Exception.h"
-#include "avro/Specific.h"
+#include "vy/internal/AvroRecords.h"
 
 namespace agent::legacyclientsupport::records {
 
 using Uuid = std::array<std::uint8_t, 16>;
 using Properties = std::map<std::string, std::string>;
 
-// A union of Avro branches; a default one holds branch 0, default-made.
-template <const char* Name, typename... Branches>
-class Union {
-public:
-    static constexpr const char* name = Name;
-    static constexpr std::size_t lastBranch = sizeof...(Branches) - 1;
-
-    std::size_t idx() const { return value_.index(); }
-
-    template <std::size_t I>
-    const auto& get() const {
-        if (value_.index() != I) throw avro::Exception(std::string("Invalid type for union ") + Name);
-        return std::get<I>(value_);
-    }
-    template <std::size_t I, typename T>
-    void set(T value) {
-        value_.template emplace<I>(std::move(value));
-    }
-    const std::variant<Branches...>& variant() const { return value_; }
-
-private:
-    std::variant<Branches...> value_;
-};
+using vy::internal::avro_records::Union;
 
 // The fields of agent::core::serviceutils::ServiceReference.
 struct ServiceReferenceRecord {
@@ -298,108 +277,20 @@ struct DirectoryServiceResponse {
 
 }  // namespace directoryinterfaces_directoryserviceresponse
 
-namespace avro {
+VY_AVRO_UNION_CODEC(agent::legacyclientsupport::records::PropertiesUnion);
+VY_AVRO_UNION_CODEC(directoryinterfaces_directoryservicerequest::_DirectoryServiceRequest_json_Union__1__);
+VY_AVRO_UNION_CODEC(directoryinterfaces_directoryserviceresponse::_DirectoryServiceResponse_json_Union__0__);
+VY_AVRO_ENUM_CODEC(directoryinterfaces_directoryserviceresponse::DirectoryServiceRegistrationStatus, 2,
+                   "directoryinterfaces_directoryserviceresponse::DirectoryServiceRegistrationStatus");
+VY_AVRO_ENUM_CODEC(directoryinterfaces_directoryserviceresponse::DirectoryServiceInstanceUpdateStatus, 2,
+                   "directoryinterfaces_directoryserviceresponse::DirectoryServiceInstanceUpdateStatus");
 
-namespace legacy_detail {
-
-template <typename T>
-struct RecordCodec {
-    static void encode(Encoder& e, const T& t) {
-        T::fields(t, [&](const auto& field) { avro::encode(e, field); });
-    }
-    static void decode(Decoder& d, T& t) {
-        T::fields(t, [&](auto& field) { avro::decode(d, field); });
-    }
-};
-
-template <typename U, std::size_t I>
-void decodeBranch(Decoder& d, U& u) {
-    std::variant_alternative_t<I, std::decay_t<decltype(u.variant())>> value{};
-    avro::decode(d, value);
-    u.template set<I>(std::move(value));
-}
-
-template <typename U, std::size_t... I>
-void decodeBranchAt(Decoder& d, U& u, std::size_t idx, std::index_sequence<I...>) {
-    ((idx == I ? decodeBranch<U, I>(d, u) : void()), ...);
-}
-
-template <typename U>
-struct UnionCodec {
-    static void encode(Encoder& e, const U& u) {
-        e.encodeUnionIndex(u.idx());
-        std::visit([&](const auto& value) { avro::encode(e, value); }, u.variant());
-    }
-    static void decode(Decoder& d, U& u) {
-        NestingGuard guard(d);
-        std::size_t idx = d.decodeUnionIndex();
-        if (idx > U::lastBranch) throw Exception("Union index too big");
-        decodeBranchAt(d, u, idx, std::make_index_sequence<U::lastBranch + 1>{});
-    }
-};
-
-template <typename E, const char* Name>
-struct StatusCodec {
-    static void encode(Encoder& e, E value) {
-        auto v = static_cast<std::size_t>(value);
-        if (v > 1)
-            throw Exception("enum value " + std::to_string(v) + " is out of bound for " + Name +
-                            " and cannot be encoded");
-        e.encodeEnum(v);
-    }
-    static void decode(Decoder& d, E& value) {
-        std::size_t v = d.decodeEnum();
-        if (v > 1) throw Exception(std::string("Enum value out of range for ") + Name);
-        value = static_cast<E>(v);
-    }
-};
-
-inline constexpr char registrationStatusName[] =
-    "directoryinterfaces_directoryserviceresponse::DirectoryServiceRegistrationStatus";
-inline constexpr char updateStatusName[] =
-    "directoryinterfaces_directoryserviceresponse::DirectoryServiceInstanceUpdateStatus";
-
-}  // namespace legacy_detail
-
-template <>
-struct codec_traits<std::monostate> {
-    static void encode(Encoder&, const std::monostate&) {}
-    static void decode(Decoder&, std::monostate&) {}
-};
-
-template <>
-struct codec_traits<agent::legacyclientsupport::records::PropertiesUnion>
-    : legacy_detail::UnionCodec<agent::legacyclientsupport::records::PropertiesUnion> {};
-template <>
-struct codec_traits<directoryinterfaces_directoryservicerequest::_DirectoryServiceRequest_json_Union__1__>
-    : legacy_detail::UnionCodec<directoryinterfaces_directoryservicerequest::_DirectoryServiceRequest_json_Union__1__> {
-};
-template <>
-struct codec_traits<directoryinterfaces_directoryserviceresponse::_DirectoryServiceResponse_json_Union__0__>
-    : legacy_detail::UnionCodec<
-          directoryinterfaces_directoryserviceresponse::_DirectoryServiceResponse_json_Union__0__> {};
-
-template <>
-struct codec_traits<directoryinterfaces_directoryserviceresponse::DirectoryServiceRegistrationStatus>
-    : legacy_detail::StatusCodec<directoryinterfaces_directoryserviceresponse::DirectoryServiceRegistrationStatus,
-                                 legacy_detail::registrationStatusName> {};
-template <>
-struct codec_traits<directoryinterfaces_directoryserviceresponse::DirectoryServiceInstanceUpdateStatus>
-    : legacy_detail::StatusCodec<directoryinterfaces_directoryserviceresponse::DirectoryServiceInstanceUpdateStatus,
-                                 legacy_detail::updateStatusName> {};
-
-#define VY_LEGACY_RECORD_CODEC(T) \
-    template <>                   \
-    struct codec_traits<T> : legacy_detail::RecordCodec<T> {};
-VY_LEGACY_RECORD_CODEC(agent::legacyclientsupport::records::ServiceReferenceRecord)
-#define VY_LEGACY_REQUEST_RECORD_CODEC(i, T) VY_LEGACY_RECORD_CODEC(directoryinterfaces_directoryservicerequest::T)
+VY_AVRO_RECORD_CODEC(agent::legacyclientsupport::records::ServiceReferenceRecord);
+#define VY_LEGACY_REQUEST_RECORD_CODEC(i, T) VY_AVRO_RECORD_CODEC(directoryinterfaces_directoryservicerequest::T);
 VY_LEGACY_REQUEST_BRANCHES(VY_LEGACY_REQUEST_RECORD_CODEC)
-VY_LEGACY_RECORD_CODEC(directoryinterfaces_directoryservicerequest::DirectoryServiceRequest)
-#define VY_LEGACY_RESPONSE_RECORD_CODEC(i, T) VY_LEGACY_RECORD_CODEC(directoryinterfaces_directoryserviceresponse::T)
+VY_AVRO_RECORD_CODEC(directoryinterfaces_directoryservicerequest::DirectoryServiceRequest);
+#define VY_LEGACY_RESPONSE_RECORD_CODEC(i, T) VY_AVRO_RECORD_CODEC(directoryinterfaces_directoryserviceresponse::T);
 VY_LEGACY_RESPONSE_BRANCHES(VY_LEGACY_RESPONSE_RECORD_CODEC)
-VY_LEGACY_RECORD_CODEC(directoryinterfaces_directoryserviceresponse::DirectoryServiceResponse)
+VY_AVRO_RECORD_CODEC(directoryinterfaces_directoryserviceresponse::DirectoryServiceResponse);
 #undef VY_LEGACY_RESPONSE_RECORD_CODEC
 #undef VY_LEGACY_REQUEST_RECORD_CODEC
-#undef VY_LEGACY_RECORD_CODEC
-
-}  // namespace avro

@@ -11,6 +11,10 @@
 // root: a ".." that climbs above the folder or the root, or a path whose
 // resolved form (symbolic links followed) lies outside the root, throws
 // std::runtime_error "<text> access violation" before anything is touched.
+// Streams are opened below the root by descriptor, following no link: a
+// dangling link, or one made or swapped after that check, is an access
+// violation as well. A folder or path holding a NUL byte throws
+// std::runtime_error "folder holds a NUL byte" / "path holds a NUL byte".
 // Requests may come from any process, so every count and id is checked.
 //
 // Thread-safe: operations run from many threads at once. Operations on one
@@ -130,6 +134,7 @@ public:
 
 private:
     struct OpenStream;
+    struct Beneath;
     struct UuidHash {
         std::size_t operator()(const boost::uuids::uuid& id) const { return boost::hash_range(id.begin(), id.end()); }
     };
@@ -137,7 +142,7 @@ private:
 
     fl::filesystem::basic_path resolve(const std::string& folder, const std::string& path, StorageRoot root,
                                        const std::optional<boost::uuids::uuid>& customRootId, Confine confine,
-                                       bool* isRoot = nullptr) const;
+                                       bool* isRoot = nullptr, Beneath* beneath = nullptr) const;
     fl::filesystem::basic_path baseOf(StorageRoot root, const std::optional<boost::uuids::uuid>& customRootId) const;
     std::shared_ptr<OpenStream> findStream(const boost::uuids::uuid& id);
 

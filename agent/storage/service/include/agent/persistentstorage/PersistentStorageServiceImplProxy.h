@@ -18,14 +18,14 @@
 // The executor must run every task it accepts, since wait() counts on each
 // task's last step. Each posted task holds the proxy. Shut-down order:
 // invalidate(), invalidateImpl() (returns once a call inside the engine has
-// left it), wait(). Created only with std::make_shared.
+// answered), wait(). Created only with std::make_shared.
 
 #include <memory>
-#include <shared_mutex>
 
 #include "agent/persistentstorage/PersistentStorageServiceImpl.h"
 #include "agent/persistentstorageinterfaces/IPersistentStorageServiceProxy.h"
 #include "agent/serviceinterface/DirectCallProxy.h"
+#include "vy/internal/ImplGuard.h"
 
 namespace agent::persistentstorage {
 
@@ -73,8 +73,7 @@ private:
     template <typename R, typename Op>
     std::future<R> post(Op op);
 
-    std::shared_mutex implLock;
-    PersistentStorageServiceImpl* impl;
+    vy::internal::ImplGuard<PersistentStorageServiceImpl> guard;
 };
 
 }  // namespace agent::persistentstorage

@@ -21,37 +21,35 @@ using agent::persistentstorage::messages::uuid;
 enum class StorageRoot { Factory = 0, User = 1, Custom = 2 };
 
 namespace detail {
+#define VY_STORE_OPTIONAL_UUID_NAME(N) \
+    inline constexpr char union##N##Name[] = "_PersistentStorageServiceRequest_json_Union__" #N "__";
+VY_STORE_OPTIONAL_UUID_NAME(0)
+VY_STORE_OPTIONAL_UUID_NAME(1)
+VY_STORE_OPTIONAL_UUID_NAME(2)
+VY_STORE_OPTIONAL_UUID_NAME(3)
+VY_STORE_OPTIONAL_UUID_NAME(4)
+VY_STORE_OPTIONAL_UUID_NAME(5)
+VY_STORE_OPTIONAL_UUID_NAME(6)
+#undef VY_STORE_OPTIONAL_UUID_NAME
+
 // One optional custom-root id: branch 0 null, branch 1 the 16 bytes.
-template <typename Tag>
-class OptionalUuid : public agent::persistentstorage::messages::UnionHolder {
+template <const char* Name>
+class OptionalUuid : public vy::internal::avro_records::Union<Name, std::monostate, uuid> {
 public:
-    OptionalUuid() : UnionHolder(0, nullptr) {}
-    bool is_null() const { return idx() == 0; }
-    void set_null() { set(0, nullptr); }
-    const uuid& get_uuid() const { return get<uuid>(1, Tag::name); }
-    void set_uuid(const uuid& v) { set(1, v); }
+    bool is_null() const { return this->idx() == 0; }
+    void set_null() { this->template set<0>(std::monostate{}); }
+    const uuid& get_uuid() const { return this->template get<1>(); }
+    void set_uuid(const uuid& v) { this->template set<1>(v); }
 };
-#define VY_STORE_OPTIONAL_UUID(N)                                                                    \
-    struct Union##N##Tag {                                                                           \
-        static constexpr const char* name = "_PersistentStorageServiceRequest_json_Union__" #N "__"; \
-    };
-VY_STORE_OPTIONAL_UUID(0)
-VY_STORE_OPTIONAL_UUID(1)
-VY_STORE_OPTIONAL_UUID(2)
-VY_STORE_OPTIONAL_UUID(3)
-VY_STORE_OPTIONAL_UUID(4)
-VY_STORE_OPTIONAL_UUID(5)
-VY_STORE_OPTIONAL_UUID(6)
-#undef VY_STORE_OPTIONAL_UUID
 }  // namespace detail
 
-using _PersistentStorageServiceRequest_json_Union__0__ = detail::OptionalUuid<detail::Union0Tag>;
-using _PersistentStorageServiceRequest_json_Union__1__ = detail::OptionalUuid<detail::Union1Tag>;
-using _PersistentStorageServiceRequest_json_Union__2__ = detail::OptionalUuid<detail::Union2Tag>;
-using _PersistentStorageServiceRequest_json_Union__3__ = detail::OptionalUuid<detail::Union3Tag>;
-using _PersistentStorageServiceRequest_json_Union__4__ = detail::OptionalUuid<detail::Union4Tag>;
-using _PersistentStorageServiceRequest_json_Union__5__ = detail::OptionalUuid<detail::Union5Tag>;
-using _PersistentStorageServiceRequest_json_Union__6__ = detail::OptionalUuid<detail::Union6Tag>;
+using _PersistentStorageServiceRequest_json_Union__0__ = detail::OptionalUuid<detail::union0Name>;
+using _PersistentStorageServiceRequest_json_Union__1__ = detail::OptionalUuid<detail::union1Name>;
+using _PersistentStorageServiceRequest_json_Union__2__ = detail::OptionalUuid<detail::union2Name>;
+using _PersistentStorageServiceRequest_json_Union__3__ = detail::OptionalUuid<detail::union3Name>;
+using _PersistentStorageServiceRequest_json_Union__4__ = detail::OptionalUuid<detail::union4Name>;
+using _PersistentStorageServiceRequest_json_Union__5__ = detail::OptionalUuid<detail::union5Name>;
+using _PersistentStorageServiceRequest_json_Union__6__ = detail::OptionalUuid<detail::union6Name>;
 
 struct OpenFileStream {
     int32_t requestId = 0;
@@ -227,15 +225,18 @@ struct removeCustomRootFolder {
     X(15, addCustomRootFolder)       \
     X(16, removeCustomRootFolder)
 
+inline constexpr char requestItemName[] = "_PersistentStorageServiceRequest_json_Union__7__";
+
 // One request item: branch 0 (a default OpenFileStream) until set.
-class _PersistentStorageServiceRequest_json_Union__7__ : public agent::persistentstorage::messages::UnionHolder {
+class _PersistentStorageServiceRequest_json_Union__7__
+    : public vy::internal::avro_records::Union<requestItemName, OpenFileStream, CloseFileStream, Read, Write, Seek,
+                                               Flush, ListFolderContents, removeFolder, removeFile, getLastModified,
+                                               setLastModified, reserveSharedStream, freeSharedStream, openSharedStream,
+                                               getSharedStreamMode, addCustomRootFolder, removeCustomRootFolder> {
 public:
-    static constexpr const char* name = "_PersistentStorageServiceRequest_json_Union__7__";
-    static constexpr std::size_t lastBranch = 16;
-    _PersistentStorageServiceRequest_json_Union__7__() : UnionHolder(0, OpenFileStream()) {}
-#define VY_STORE_BRANCH_ACCESS(i, T)                     \
-    const T& get_##T() const { return get<T>(i, name); } \
-    void set_##T(const T& v) { set(i, v); }
+#define VY_STORE_BRANCH_ACCESS(i, T)              \
+    const T& get_##T() const { return get<i>(); } \
+    void set_##T(const T& v) { set<i>(v); }
     VY_STORE_REQUEST_BRANCHES(VY_STORE_BRANCH_ACCESS)
 #undef VY_STORE_BRANCH_ACCESS
 };
@@ -257,40 +258,16 @@ using RequestItem = request::_PersistentStorageServiceRequest_json_Union__7__;
 
 // Codecs: "Union index too big" for a branch past the last; the range texts
 // of StorageRoot.
-namespace avro {
-template <typename Tag>
-struct codec_traits<persistentstorageinterfaces_persistentstorageservicerequest::detail::OptionalUuid<Tag>> {
-    using U = persistentstorageinterfaces_persistentstorageservicerequest::detail::OptionalUuid<Tag>;
-    static void encode(Encoder& e, const U& u) {
-        e.encodeUnionIndex(u.idx());
-        if (!u.is_null()) avro::encode(e, u.get_uuid());
-    }
-    static void decode(Decoder& d, U& u) {
-        std::size_t idx = d.decodeUnionIndex();
-        if (idx > 1) throw Exception("Union index too big");
-        if (idx == 0) {
-            u.set_null();
-            return;
-        }
-        agent::persistentstorage::messages::uuid id;
-        avro::decode(d, id);
-        u.set_uuid(id);
-    }
-};
-template <>
-struct codec_traits<
-    persistentstorageinterfaces_persistentstorageservicerequest::_PersistentStorageServiceRequest_json_Union__7__> {
-    using U =
-        persistentstorageinterfaces_persistentstorageservicerequest::_PersistentStorageServiceRequest_json_Union__7__;
-    static void encode(Encoder& e, const U& u);
-    static void decode(Decoder& d, U& u);
-};
-}  // namespace avro
-
-VY_STORE_ENUM_CODEC(persistentstorageinterfaces_persistentstorageservicerequest::StorageRoot, 3,
-                    "persistentstorageinterfaces_persistentstorageservicerequest::StorageRoot");
+template <const char* Name>
+struct avro::codec_traits<persistentstorageinterfaces_persistentstorageservicerequest::detail::OptionalUuid<Name>>
+    : vy::internal::avro_records::UnionCodec<
+          persistentstorageinterfaces_persistentstorageservicerequest::detail::OptionalUuid<Name>> {};
+VY_AVRO_UNION_CODEC(
+    persistentstorageinterfaces_persistentstorageservicerequest::_PersistentStorageServiceRequest_json_Union__7__);
+VY_AVRO_ENUM_CODEC(persistentstorageinterfaces_persistentstorageservicerequest::StorageRoot, 3,
+                   "persistentstorageinterfaces_persistentstorageservicerequest::StorageRoot");
 #define VY_STORE_REQUEST_RECORD_CODEC(i, T) \
-    VY_STORE_RECORD_CODEC(persistentstorageinterfaces_persistentstorageservicerequest::T);
+    VY_AVRO_RECORD_CODEC(persistentstorageinterfaces_persistentstorageservicerequest::T);
 VY_STORE_REQUEST_BRANCHES(VY_STORE_REQUEST_RECORD_CODEC)
 #undef VY_STORE_REQUEST_RECORD_CODEC
-VY_STORE_RECORD_CODEC(persistentstorageinterfaces_persistentstorageservicerequest::PersistentStorageServiceRequest);
+VY_AVRO_RECORD_CODEC(persistentstorageinterfaces_persistentstorageservicerequest::PersistentStorageServiceRequest);

@@ -176,15 +176,19 @@ struct addCustomRootResponse {
     X(15, addCustomRootResponse)       \
     X(16, removeCustomRootResponse)
 
+inline constexpr char responseItemName[] = "_PersistentStorageServiceResponse_json_Union__0__";
+
 // One response item: branch 0 (a default OpenFileStreamResponse) until set.
-class _PersistentStorageServiceResponse_json_Union__0__ : public agent::persistentstorage::messages::UnionHolder {
+class _PersistentStorageServiceResponse_json_Union__0__
+    : public vy::internal::avro_records::Union<
+          responseItemName, OpenFileStreamResponse, CloseFileStreamResponse, ReadResponse, WriteResponse, SeekResponse,
+          FlushResponse, ListFolderContentsResponse, removeFolderResponse, removeFileResponse, getLastModifiedResponse,
+          setLastModifiedResponse, reserveSharedStreamResponse, freeSharedStreamResponse, openSharedStreamResponse,
+          getSharedStreamModeResponse, addCustomRootResponse, removeCustomRootResponse> {
 public:
-    static constexpr const char* name = "_PersistentStorageServiceResponse_json_Union__0__";
-    static constexpr std::size_t lastBranch = 16;
-    _PersistentStorageServiceResponse_json_Union__0__() : UnionHolder(0, OpenFileStreamResponse()) {}
-#define VY_STORE_BRANCH_ACCESS(i, T)                     \
-    const T& get_##T() const { return get<T>(i, name); } \
-    void set_##T(const T& v) { set(i, v); }
+#define VY_STORE_BRANCH_ACCESS(i, T)              \
+    const T& get_##T() const { return get<i>(); } \
+    void set_##T(const T& v) { set<i>(v); }
     VY_STORE_RESPONSE_BRANCHES(VY_STORE_BRANCH_ACCESS)
 #undef VY_STORE_BRANCH_ACCESS
 };
@@ -204,27 +208,20 @@ namespace response = ::persistentstorageinterfaces_persistentstorageservicerespo
 using ResponseItem = response::_PersistentStorageServiceResponse_json_Union__0__;
 }  // namespace agent::persistentstorage::messages
 
-template <>
-struct avro::codec_traits<
-    persistentstorageinterfaces_persistentstorageserviceresponse::_PersistentStorageServiceResponse_json_Union__0__> {
-    using U =
-        persistentstorageinterfaces_persistentstorageserviceresponse::_PersistentStorageServiceResponse_json_Union__0__;
-    static void encode(Encoder& e, const U& u);
-    static void decode(Decoder& d, U& u);
-};
-
-#define VY_STORE_RESPONSE_ENUM_CODEC(E)                                                     \
-    VY_STORE_ENUM_CODEC(persistentstorageinterfaces_persistentstorageserviceresponse::E, 2, \
-                        "persistentstorageinterfaces_persistentstorageserviceresponse::" #E)
+VY_AVRO_UNION_CODEC(
+    persistentstorageinterfaces_persistentstorageserviceresponse::_PersistentStorageServiceResponse_json_Union__0__);
+#define VY_STORE_RESPONSE_ENUM_CODEC(E)                                                    \
+    VY_AVRO_ENUM_CODEC(persistentstorageinterfaces_persistentstorageserviceresponse::E, 2, \
+                       "persistentstorageinterfaces_persistentstorageserviceresponse::" #E)
 VY_STORE_RESPONSE_ENUM_CODEC(OpenFileStreamResponseStatus);
 VY_STORE_RESPONSE_ENUM_CODEC(CloseFileStreamResponseStatus);
 VY_STORE_RESPONSE_ENUM_CODEC(WriteResponseStatus);
 VY_STORE_RESPONSE_ENUM_CODEC(OpenSharedStreamResponseStatus);
 VY_STORE_RESPONSE_ENUM_CODEC(EntryAccessStatus);
 #undef VY_STORE_RESPONSE_ENUM_CODEC
-VY_STORE_RECORD_CODEC(persistentstorageinterfaces_persistentstorageserviceresponse::FolderEntry);
+VY_AVRO_RECORD_CODEC(persistentstorageinterfaces_persistentstorageserviceresponse::FolderEntry);
 #define VY_STORE_RESPONSE_RECORD_CODEC(i, T) \
-    VY_STORE_RECORD_CODEC(persistentstorageinterfaces_persistentstorageserviceresponse::T);
+    VY_AVRO_RECORD_CODEC(persistentstorageinterfaces_persistentstorageserviceresponse::T);
 VY_STORE_RESPONSE_BRANCHES(VY_STORE_RESPONSE_RECORD_CODEC)
 #undef VY_STORE_RESPONSE_RECORD_CODEC
-VY_STORE_RECORD_CODEC(persistentstorageinterfaces_persistentstorageserviceresponse::PersistentStorageServiceResponse);
+VY_AVRO_RECORD_CODEC(persistentstorageinterfaces_persistentstorageserviceresponse::PersistentStorageServiceResponse);
