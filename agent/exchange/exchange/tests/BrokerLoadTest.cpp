@@ -22,14 +22,11 @@ using namespace std::chrono_literals;
 constexpr int pairs = 16;
 constexpr int requestsPerClient = 1000;
 // Every delivery takes a poll's round trip, so a pair's thousand requests
-// take a thousand of them: slowed down by the address sanitizer on a
-// machine whose every core is busy, that is more than the clients' usual
-// 30 s for a reply.
-#if defined(__SANITIZE_ADDRESS__)
+// take a thousand of them one after the other: on a machine whose every
+// core is busy, and more so under the address sanitizer, that is more than
+// the clients' usual 30 s for a reply. The test is about every request
+// answered once, not about speed.
 constexpr auto replyTimeout = std::chrono::seconds(150);
-#else
-constexpr auto replyTimeout = std::chrono::seconds(30);
-#endif
 
 // The serving process's address in hex, from its "endpoint <id> <hex>" line.
 std::string servedAddress(vy::testing::BackgroundProcess& server) {
