@@ -4,7 +4,13 @@
 #include <nanomsg/reqrep.h>
 #include <nanomsg/tcp.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -34,6 +40,28 @@ struct NnFree {
         if (p) nn_freemsg(p);
     }
 };
+
+constexpr const char ipcScheme[] = "ipc://";
+
+// nanomsg's ipc transport aborts the process on a malformed frame, so only
+// the owner (and the group named in ipcGroupVariable) may connect at all.
+void restrictIpcSocket(const std::string& address) {
+    if (address.rfind(ipcScheme, 0) != 0) return;
+    const std::string path = address.substr(sizeof ipcScheme - 1);
+    auto fail = [&](const std::string& what) { return std::runtime_error("Cannot restrict " + path + ": " + what); };
+    mode_t mode = S_IRUSR | S_IWUSR;
+    const char* groupName = std::getenv(ipcGroupVariable);
+    if (groupName && *groupName) {
+        std::vector<char> buffer(16384);
+        struct group entry {};
+        struct group* found = nullptr;
+        const int rc = getgrnam_r(groupName, &entry, buffer.data(), buffer.size(), &found);
+        if (rc != 0 || !found) throw fail(std::string("unknown group ") + groupName);
+        if (::chown(path.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0) throw fail(std::strerror(errno));
+        mode |= S_IRGRP | S_IWGRP;
+    }
+    if (::chmod(path.c_str(), mode) != 0) throw fail(std::strerror(errno));
+}
 
 }  // namespace
 
@@ -86,7 +114,14 @@ NanoMessageConnection::~NanoMessageConnection() { shutdown(); }
 void NanoMessageConnection::bind(const std::string& address, const std::set<std::string>& principals) {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     if (socket_ < 0) throw std::runtime_error("Socket is shut down");
-    if (nn_bind(socket_, address.c_str()) < 0) throw nanomsgError("Cannot bind " + address);
+    const int endpoint = nn_bind(socket_, address.c_str());
+    if (endpoint < 0) throw nanomsgError("Cannot bind " + address);
+    try {
+        restrictIpcSocket(address);
+    } catch (...) {
+        (void)nn_shutdown(socket_, endpoint);
+        throw;
+    }
     lock.unlock();
     std::unique_lock<std::shared_mutex> write(mutex_);
     bound_ = true;

@@ -1,9 +1,17 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -151,6 +159,77 @@ TEST(NanoMessageConnection, BindFailuresThrowAndShutdownCloses) {
     EXPECT_FALSE(c.recv());
     EXPECT_EQ(c.send(NanoMsgHeader({1}, 1), text("x")), -1);
     EXPECT_THROW(c.bind("ipc://" + dir / "t", {}), std::runtime_error);
+}
+
+// What connect(2) on the unix socket at path gives a process running as
+// nobody: "connected" or the errno text.
+std::string connectAsNobody(const std::string& path) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const char* outcome = "connected";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            outcome = "cannot drop privileges";
+        else if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            outcome = std::strerror(errno);
+        (void)!::write(fds[1], outcome, std::strlen(outcome));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[128];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return out;
+}
+
+TEST(NanoMessageConnection, AnIpcSocketIsOpenToItsOwnerAndTheConfiguredGroupOnly) {
+    const std::string ownGroup = ::getgrgid(::getgid())->gr_name;
+    struct Case {
+        std::string name;
+        const char* group;  // the group variable; null: unset
+        bool binds;
+        mode_t mode;
+    };
+    const std::vector<Case> cases{
+        {"owner only", nullptr, true, 0600},
+        {"empty group setting", "", true, 0600},
+        {"the owner's group", ownGroup.c_str(), true, 0660},
+        {"a group that does not exist", "no-such-group-here", false, 0},
+    };
+    foundation::concurrent::threadpool::ThreadPool pool(1);
+    vy::testing::TempDir dir("nn-mode");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.group)
+            ::setenv(ipcGroupVariable, c.group, 1);
+        else
+            ::unsetenv(ipcGroupVariable);
+        NanoMessageConnection connection(pool, true, 1024);
+        const std::string path = dir / ("s" + std::to_string(&c - cases.data()));
+        if (!c.binds) {
+            EXPECT_THROW(connection.bind("ipc://" + path, {}), std::runtime_error);
+            EXPECT_FALSE(connection.is_open());
+            continue;
+        }
+        connection.bind("ipc://" + path, {});
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, ::getgid());
+        if (::geteuid() == 0) {
+            EXPECT_EQ(connectAsNobody(path), std::strerror(EACCES));
+        }
+    }
+    ::unsetenv(ipcGroupVariable);
 }
 
 struct PeerRun {

@@ -24,6 +24,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t firstRequestId = 0x40000000u;
 constexpr std::uint32_t lastRequestId = 0x7fffffffu;
+constexpr int datagramsPerTurn = 64;
+// Messages sent and not yet acknowledged; later ones wait their turn unsent.
+// A client that sends everything at once and resends it all overruns the
+// exchange's socket, and its polls wait behind the resends until the
+// exchange disconnects it.
+constexpr std::size_t sendWindow = 64;
 
 std::string text(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -37,6 +43,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         Answer onAnswer;
         Clock::time_point nextResend;
         Clock::time_point deadline;
+        bool sent = false;
     };
     struct Pending {
         std::shared_ptr<std::promise<ReplyOutcome>> promise;
@@ -64,8 +71,10 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     bool polling = false;
     std::uint32_t currentPoll = 1;
     Clock::time_point pollSentAt{};
+    bool pollUnsent = false;
     std::uint32_t nextRequestId = firstRequestId;
     std::map<std::uint32_t, Outgoing> outgoing;
+    std::size_t inFlight = 0;  // entries of outgoing that were sent
     std::map<std::uint64_t, Pending> pending;
     std::mt19937_64 random{std::random_device{}()};
 
@@ -100,7 +109,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     }
 
     // One datagram with the request id in the protocol header; never blocks.
-    void sendRaw(std::uint32_t id, const Message& body) const {
+    // False when it could not leave now (the socket's buffer is full).
+    bool sendRaw(std::uint32_t id, const Message& body) const {
         std::uint32_t wireId = id | 0x80000000u;
         std::uint8_t header[4] = {std::uint8_t(wireId >> 24), std::uint8_t(wireId >> 16), std::uint8_t(wireId >> 8),
                                   std::uint8_t(wireId)};
@@ -121,21 +131,45 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         std::memcpy(NN_CMSG_DATA(c) + sizeof len, header, len);
         std::shared_lock<std::shared_mutex> lock(socketMutex);
         // a datagram that cannot leave now is resent, or answered by a time-out
-        if (socket >= 0) (void)nn_sendmsg(socket, &hdr, NN_DONTWAIT);
+        return socket >= 0 && nn_sendmsg(socket, &hdr, NN_DONTWAIT) >= 0;
     }
 
     // Sends with a fresh id and resends until the exchange answers it.
-    std::uint32_t startOutgoing(Message bytes, wire::Kind ack, Answer onAnswer, Clock::time_point deadline) {
+    // An urgent message goes out at once, outside the window.
+    std::uint32_t startOutgoing(Message bytes, wire::Kind ack, Answer onAnswer, Clock::time_point deadline,
+                                bool urgent = false) {
         std::uint32_t id;
         {
             std::lock_guard<std::mutex> lock(mutex);
             id = nextRequestId;
             nextRequestId = nextRequestId == lastRequestId ? firstRequestId : nextRequestId + 1;
-            sendRaw(id, bytes);
-            outgoing.emplace(id, Outgoing{std::move(bytes), ack, std::move(onAnswer),
-                                          Clock::now() + options.resendInterval, deadline});
+            auto& entry =
+                outgoing.emplace(id, Outgoing{std::move(bytes), ack, std::move(onAnswer), {}, deadline}).first->second;
+            if (urgent || inFlight < sendWindow) sendFirst(id, entry);
         }
         return id;
+    }
+
+    // Under mutex.
+    void sendFirst(std::uint32_t id, Outgoing& entry) {
+        (void)sendRaw(id, entry.bytes);
+        entry.sent = true;
+        entry.nextResend = Clock::now() + options.resendInterval;
+        ++inFlight;
+    }
+
+    // Under mutex: the entry is answered or given up.
+    void finish(std::map<std::uint32_t, Outgoing>::iterator it) {
+        if (it->second.sent) --inFlight;
+        outgoing.erase(it);
+    }
+
+    // Under mutex: the oldest waiting messages take the free places.
+    void sendWaiting() {
+        for (auto& [id, entry] : outgoing) {
+            if (inFlight >= sendWindow) return;
+            if (!entry.sent) sendFirst(id, entry);
+        }
     }
 
     std::uint64_t freshMsgid() {
@@ -152,7 +186,9 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         std::uint8_t payload[4] = {std::uint8_t(ackWord >> 24), std::uint8_t(ackWord >> 16), std::uint8_t(ackWord >> 8),
                                    std::uint8_t(ackWord)};
         Address self = replyAddress();
-        sendRaw(currentPoll, wire::addressed(wire::AsyncRequest, self, self, 0, payload, sizeof payload));
+        // A poll that did not leave is tried again on the next turn: the
+        // exchange disconnects a client whose polls stop coming.
+        pollUnsent = !sendRaw(currentPoll, wire::addressed(wire::AsyncRequest, self, self, 0, payload, sizeof payload));
         pollSentAt = Clock::now();
     }
 
@@ -198,8 +234,10 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         }
     }
 
+    // At most a turn's worth, so that a flood of replies cannot hold back
+    // the polls and resends of timers().
     void receiveAll() {
-        for (;;) {
+        for (int left = datagramsPerTurn; left > 0; --left) {
             void* body = nullptr;
             void* control = nullptr;
             nn_iovec iov{&body, NN_MSG};
@@ -250,7 +288,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
                             (r.type == wire::Received::Type::Delivery && r.kind == wire::Exception);
             if (!expected) return;
             onAnswer = std::move(it->second.onAnswer);
-            outgoing.erase(it);
+            finish(it);
+            sendWaiting();
         }
         if (onAnswer) onAnswer(r);
     }
@@ -310,19 +349,23 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         std::vector<Pending> timedOut;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            // The poll goes before the resends, which must not take the room it needs.
+            if (polling && (pollUnsent || now - pollSentAt > exchangeTimeout + std::chrono::seconds(1))) sendPoll();
+            bool full = false;
             for (auto it = outgoing.begin(); it != outgoing.end();) {
                 if (now >= it->second.deadline) {
                     if (it->second.onAnswer) expired.push_back(std::move(it->second.onAnswer));
-                    it = outgoing.erase(it);
+                    finish(it++);
                     continue;
                 }
-                if (now >= it->second.nextResend) {
-                    sendRaw(it->first, it->second.bytes);
-                    it->second.nextResend = now + options.resendInterval;
+                // once the socket is full the rest wait for the next turn
+                if (!full && it->second.sent && now >= it->second.nextResend) {
+                    full = !sendRaw(it->first, it->second.bytes);
+                    if (!full) it->second.nextResend = now + options.resendInterval;
                 }
                 ++it;
             }
-            if (polling && now - pollSentAt > exchangeTimeout + std::chrono::seconds(1)) sendPoll();
+            sendWaiting();
             for (auto it = pending.begin(); it != pending.end();) {
                 if (now >= it->second.deadline) {
                     timedOut.push_back(std::move(it->second));
@@ -400,7 +443,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         auto deadline = Clock::now() + options.closeTimeout;
         startOutgoing(
             wire::control(wire::Deregistration, 0), wire::DeregistrationAck,
-            [done](const wire::Received&) { done->set_value(); }, deadline);
+            [done](const wire::Received&) { done->set_value(); }, deadline, true);
         (void)future.wait_until(deadline);  // a vanished exchange forgets us by itself
     }
 };

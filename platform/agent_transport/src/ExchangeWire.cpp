@@ -45,7 +45,7 @@ Received read(const std::uint8_t* data, std::size_t size) {
         r.type = Received::Type::Refusal;
         return r;
     }
-    if (size < 4) return r;
+    if (size < format::kindSize) return r;
     r.kind = readWord(data);
     if (r.kind == AsyncMessage && size == 4) {
         r.type = Received::Type::PollTimeout;
@@ -53,24 +53,25 @@ Received read(const std::uint8_t* data, std::size_t size) {
     }
     if ((r.kind == AsyncMessage || r.kind == Exception) && size >= headerSize) {
         r.type = Received::Type::Delivery;
-        r.destination = Address(data + 4, data + 44);
-        r.source = Address(data + 44, data + 84);
-        r.msgid = readLong(data + 84);
-        r.payloadOffset = headerSize;
+        r.destination = Address(data + format::destinationOffset, data + format::sourceOffset);
+        r.source = Address(data + format::sourceOffset, data + format::msgidOffset);
+        r.msgid = readLong(data + format::msgidOffset);
+        r.payloadOffset = format::payloadOffset;
         return r;
     }
-    if (r.kind == RegistrationDetails && size == 36) {
+    if (r.kind == RegistrationDetails && size == format::registrationDetailsSize) {
         r.type = Received::Type::Details;
-        r.value = readLong(data + 4);
+        r.value = readLong(data + format::controlValueOffset);
         std::memcpy(r.exchange.data, data + 12, 16);
         r.endpoint = readWord(data + 28);
         r.timeoutMs = readWord(data + 32);
         return r;
     }
-    if (size == 12 && (r.kind == ClientRequestAck || r.kind == GetSyncAck || r.kind == RegistrationChallenge ||
-                       r.kind == ResultAck || r.kind == DeregistrationAck || r.kind == AliasRegistrationAck)) {
+    if (size == format::controlSize &&
+        (r.kind == ClientRequestAck || r.kind == GetSyncAck || r.kind == RegistrationChallenge || r.kind == ResultAck ||
+         r.kind == DeregistrationAck || r.kind == AliasRegistrationAck)) {
         r.type = Received::Type::Control;
-        r.value = readLong(data + 4);
+        r.value = readLong(data + format::controlValueOffset);
         return r;
     }
     return r;

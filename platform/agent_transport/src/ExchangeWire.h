@@ -10,32 +10,35 @@
 
 #include "agent/core/transport/Address.h"
 #include "agent/core/transport/Message.h"
+#include "vy/internal/ExchangeWireFormat.h"
 
 namespace agent::core::transport::wire {
 
+namespace format = vy::internal::exchange_wire;
+
 enum Kind : std::uint32_t {
-    AsyncRequest = 0x10000001,
-    ClientRequest = 0x10000002,
-    ClientRequestAck = 0x10000003,
-    AsyncMessage = 0x10000004,
-    SyncRequest = 0x10000005,
-    GetSyncAck = 0x10000006,
-    Registration = 0x10000007,
-    RegistrationChallenge = 0x10000008,
-    RegistrationCompletion = 0x10000009,
-    RegistrationDetails = 0x1000000a,
-    Result = 0x1000000b,
-    ResultAck = 0x1000000c,
-    Deregistration = 0x1000000d,
-    DeregistrationAck = 0x1000000e,
-    AliasRegistration = 0x1000000f,
-    AliasRegistrationAck = 0x10000010,
-    Exception = 0x10000011,
+    AsyncRequest = format::value(format::Kind::ASYNC_REQUEST),
+    ClientRequest = format::value(format::Kind::CLIENT_REQUEST),
+    ClientRequestAck = format::value(format::Kind::CLIENT_REQUEST_ACK),
+    AsyncMessage = format::value(format::Kind::ASYNC_MESSAGE),
+    SyncRequest = format::value(format::Kind::SYNC_REQUEST),
+    GetSyncAck = format::value(format::Kind::GET_SYNC_ACK),
+    Registration = format::value(format::Kind::REGISTRATION),
+    RegistrationChallenge = format::value(format::Kind::REGISTRATION_CHALLENGE),
+    RegistrationCompletion = format::value(format::Kind::REGISTRATION_COMPLETION),
+    RegistrationDetails = format::value(format::Kind::REGISTRATION_DETAILS),
+    Result = format::value(format::Kind::RESULT),
+    ResultAck = format::value(format::Kind::RESULT_ACK),
+    Deregistration = format::value(format::Kind::DEREGISTRATION),
+    DeregistrationAck = format::value(format::Kind::DEREGISTRATION_ACK),
+    AliasRegistration = format::value(format::Kind::ALIAS_REGISTRATION),
+    AliasRegistrationAck = format::value(format::Kind::ALIAS_REGISTRATION_ACK),
+    Exception = format::value(format::Kind::EXCEPTION),
 };
 
-constexpr std::size_t headerSize = 2 * (Address::static_size() + 6);  // 92
-// msgid bit 63: the exchange makes no EXCEPTION for it, and no RESULT is expected
-constexpr std::uint64_t oneWayBit = 0x8000000000000000ull;
+constexpr std::size_t headerSize = format::headerSize;  // 92
+constexpr std::uint64_t oneWayBit = format::oneWayBit;
+static_assert(format::addressSize == Address::static_size());
 
 std::uint32_t readWord(const std::uint8_t* p);
 std::uint64_t readLong(const std::uint8_t* p);

@@ -1,6 +1,6 @@
 // A client transport in a process of its own: sends COUNT requests "TAG:k"
 // to the address given in hex and checks each reply reads "re:TAG:k".
-//   client_peer EXCHANGE_ADDRESS ADDRESS_HEX COUNT TAG
+//   client_peer EXCHANGE_ADDRESS ADDRESS_HEX COUNT TAG [REPLY_TIMEOUT_MS]
 // Prints "ok" and exits 0, or says what went wrong and exits 1.
 #include <boost/uuid/random_generator.hpp>
 #include <cstdio>
@@ -13,7 +13,7 @@
 using namespace agent::core::transport;
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
     std::string hex = argv[2];
     if (hex.size() != 80) return 2;
     std::vector<uint8_t> bytes;
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     try {
         foundation::concurrent::threadpool::ThreadPool pool(2);
         ClientTransport transport(pool, boost::uuids::random_generator()(), {argv[1]});
+        if (argc == 6) transport.setReplyTimeout(std::chrono::milliseconds(std::atol(argv[5])));
         std::vector<ReplyFuture> replies;
         for (int k = 0; k < count; ++k) {
             std::string s = tag + ":" + std::to_string(k);

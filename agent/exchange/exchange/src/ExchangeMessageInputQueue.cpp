@@ -19,6 +19,28 @@ std::size_t fifoOf(int priority) { return priority == 10 ? 0 : priority == 9 ? 1
 
 ExchangeMessageInputQueue::ExchangeMessageInputQueue(std::size_t maxItems) : maxItems_(maxItems) {}
 
+void ExchangeMessageInputQueue::Level::push(QueuedItem item) {
+    const auto peer = item.item.envelope.getPeerID();
+    auto& fifo = byPeer[peer];
+    if (fifo.empty()) turns.push_back(peer);
+    fifo.push_back(std::move(item));
+    ++size;
+}
+
+ExchangeMessageInputQueue::QueuedItem ExchangeMessageInputQueue::Level::pop() {
+    const auto peer = turns.front();
+    turns.pop_front();
+    auto at = byPeer.find(peer);
+    QueuedItem item = std::move(at->second.front());
+    at->second.pop_front();
+    if (at->second.empty())
+        byPeer.erase(at);
+    else
+        turns.push_back(peer);
+    --size;
+    return item;
+}
+
 int ExchangeMessageInputQueue::priorityOf(const core::transport::Message& message) {
     if (wire::isKind(message, ExchangeMessageKind::ASYNC_REQUEST)) return 10;
     if (wire::isKind(message, ExchangeMessageKind::SYNC_REQUEST)) return 9;
@@ -52,7 +74,7 @@ ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::pushImpl(const 
         if (keys_.count(key) != 0) return PushResult::Duplicate;
         if (!forced && sizeLocked() >= maxItems_) return PushResult::Full;
         keys_.insert(key);
-        fifos_[fifoOf(priority)].push_back(QueuedItem{Item{envelope, std::move(copy), priority}, true});
+        levels_[fifoOf(priority)].push(QueuedItem{Item{envelope, std::move(copy), priority}, true});
         ++pushCounter_;
     }
     notEmpty_.notify_all();
@@ -63,14 +85,14 @@ ExchangeMessageInputQueue::Item ExchangeMessageInputQueue::pop() {
     Item item;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto fifo = fifos_.begin();
-        while (fifo != fifos_.end() && fifo->empty()) ++fifo;
-        if (fifo == fifos_.end()) return Item{};
-        item = std::move(fifo->front().item);
-        if (fifo->front().keyed) keys_.erase(keyOf(item.envelope));
-        fifo->pop_front();
+        auto level = levels_.begin();
+        while (level != levels_.end() && level->size == 0) ++level;
+        if (level == levels_.end()) return Item{};
+        auto queued = level->pop();
+        item = std::move(queued.item);
+        if (queued.keyed) keys_.erase(keyOf(item.envelope));
         if (sizeLocked() == 0 && pushCounter_ > renewAfterPushes) {
-            for (auto& f : fifos_) std::deque<QueuedItem>().swap(f);
+            for (auto& l : levels_) l = Level{};
             std::unordered_set<std::uint64_t>().swap(keys_);
             pushCounter_ = 0;
         }
@@ -86,7 +108,7 @@ void ExchangeMessageInputQueue::waitNotEmpty() {
 }
 
 std::size_t ExchangeMessageInputQueue::sizeLocked() const {
-    return fifos_[0].size() + fifos_[1].size() + fifos_[2].size();
+    return levels_[0].size + levels_[1].size + levels_[2].size;
 }
 
 std::size_t ExchangeMessageInputQueue::size() const {
@@ -99,7 +121,7 @@ bool ExchangeMessageInputQueue::empty() const { return size() == 0; }
 void ExchangeMessageInputQueue::wake() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (sizeLocked() == 0) fifos_[fifoOf(0)].push_back(QueuedItem{Item{}, false});
+        if (sizeLocked() == 0) levels_[fifoOf(0)].push(QueuedItem{Item{}, false});
     }
     notEmpty_.notify_all();
 }

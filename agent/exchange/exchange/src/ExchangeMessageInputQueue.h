@@ -6,6 +6,9 @@
 //   queue.waitNotEmpty();
 //   auto item = queue.pop();           // empty item when the queue was empty
 //
+// Within a priority, peers take turns: each pop takes the oldest item of the
+// peer whose turn it is, so a peer that floods the queue delays another
+// peer's datagram by at most one of its own per turn, not by its backlog.
 // A datagram is known by (peer id, nanomsg id); a second push of a queued
 // one is refused until it is popped. The queue holds at most `maxItems`
 // pushed items; beyond that push refuses with Full. `wake` and
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "agent/core/transport/Message.h"
@@ -68,8 +72,16 @@ private:
         // The wake-up item is queued without a key.
         bool keyed = true;
     };
-    // One FIFO per priority, highest first.
-    std::array<std::deque<QueuedItem>, 3> fifos_;
+    // Per priority: one FIFO per peer, and the peers with items in turn order.
+    struct Level {
+        std::unordered_map<std::uint32_t, std::deque<QueuedItem>> byPeer;
+        std::deque<std::uint32_t> turns;
+        std::size_t size = 0;
+        void push(QueuedItem item);
+        QueuedItem pop();
+    };
+    // Highest priority first.
+    std::array<Level, 3> levels_;
     std::unordered_set<std::uint64_t> keys_;
     std::uint32_t pushCounter_ = 0;
 };

@@ -188,10 +188,22 @@ bool ExchangeOutgoingMessagePump::isCurrentOrQueued(std::uint32_t queueID, std::
                        [&](const CommandItem& c) { return c.queueID == queueID && c.requestID == requestID; });
 }
 
+void ExchangeOutgoingMessagePump::takeHeldPollsLocked(std::uint32_t queueID, std::vector<std::uint32_t>& held) {
+    if (takenPoll_ && takenPoll_->queueID == queueID) {
+        held.push_back(takenPoll_->requestID);
+        takenPoll_.reset();
+    }
+    auto orphaned = std::stable_partition(orphanedPolls_.begin(), orphanedPolls_.end(),
+                                          [&](const CommandItem& c) { return c.queueID != queueID; });
+    for (auto it = orphaned; it != orphanedPolls_.end(); ++it) held.push_back(it->requestID);
+    orphanedPolls_.erase(orphaned, orphanedPolls_.end());
+}
+
 std::vector<std::uint32_t> ExchangeOutgoingMessagePump::clearEndpoint(std::uint32_t queueID) {
     std::vector<std::uint32_t> held;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
+        takeHeldPollsLocked(queueID, held);
         auto keep = std::stable_partition(priority_.begin(), priority_.end(), [&](const CommandItem& c) {
             return !(c.queueID == queueID && (c.command == ASYNC_REQUEST || c.command == SYNC_REQUEST));
         });
@@ -222,6 +234,8 @@ bool ExchangeOutgoingMessagePump::nextCommand(CommandItem& item) {
     auto& from = priority_.empty() ? normal_ : priority_;
     item = from.front();
     from.pop_front();
+    takenPoll_.reset();
+    if (item.command == ASYNC_REQUEST) takenPoll_ = item;
     if (postCounter_ > compactAfter) {
         priority_.shrink_to_fit();
         normal_.shrink_to_fit();
@@ -235,6 +249,7 @@ void ExchangeOutgoingMessagePump::runSend() {
         guarded([&] {
             CommandItem item;
             if (!nextCommand(item) || stop_.load(std::memory_order_acquire)) return;
+            if (takenHook_) takenHook_(item);
             execute(item);
         });
     }
@@ -285,10 +300,24 @@ void ExchangeOutgoingMessagePump::startRequestWait(std::uint32_t queueID, const 
 
 // ---- Send thread handlers
 
+bool ExchangeOutgoingMessagePump::claimTakenPoll() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!takenPoll_) return false;
+    takenPoll_.reset();
+    return true;
+}
+
+void ExchangeOutgoingMessagePump::keepTakenPollForClearing() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (takenPoll_) orphanedPolls_.push_back(*takenPoll_);
+    takenPoll_.reset();
+}
+
 void ExchangeOutgoingMessagePump::handleAsyncRequest(std::uint32_t requestID, std::uint32_t queueID) {
     const auto q = routing_.resolveAlias(queueID);
     QueueRef queue = queues_.find(q);
-    if (!queue) return;
+    // The queue is removed before its endpoint is cleared: the clearing answers it.
+    if (!queue) return keepTakenPollForClearing();
     {
         std::lock_guard<std::mutex> lock(currentMutex_);
         current_ = {q, requestID};
@@ -296,7 +325,12 @@ void ExchangeOutgoingMessagePump::handleAsyncRequest(std::uint32_t requestID, st
     cancelTimer(deliveryTimers_, q);
     cancelTimer(requestWaitTimers_, q);
     const auto envelope = withID(routing_.headerOfEndpoint(q), requestID);
+    // Claimed under the poll timers' lock, so a clearing that comes later
+    // finds the poll's timer.
+    std::unique_lock<std::mutex> lock(pollTimers_.mutex);
+    if (!claimTakenPoll()) return;
     if (auto message = queue->take(requestID, true)) {
+        lock.unlock();
         FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                             "Handled async message for qid 0x" << hex(q) << " msgid 0x" << hex(requestID));
         (void)dispatcher_.sendQueued(envelope, message.get());
@@ -304,7 +338,6 @@ void ExchangeOutgoingMessagePump::handleAsyncRequest(std::uint32_t requestID, st
         return;
     }
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Added async message to timeout queue for qid 0x" << hex(q));
-    std::lock_guard<std::mutex> lock(pollTimers_.mutex);
     const auto id = timeouts_.schedule(TimeoutAction{envelope, 0, 1}, clock_.now() + timeout_);
     pollTimers_.ids.emplace(q, id);
 }

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -152,6 +153,8 @@ public:
     bool hasRequestWaitTimer(std::uint32_t queueID) const { return hasTimer(requestWaitTimers_, queueID); }
     // The time-out thread has acted on every time-out due by now.
     bool timeoutsSettled() const { return timeouts_.settled(); }
+    // Called on the send thread with each command it took, before it acts on it.
+    void setTakenHook(std::function<void(const CommandItem&)> hook) { takenHook_ = std::move(hook); }
 
 private:
     struct TimerMap {
@@ -163,6 +166,11 @@ private:
     void runSend();
     void runTimeouts();
     bool nextCommand(CommandItem& item);
+    // A poll the send thread took is answered by exactly one side: the send
+    // thread once it claims it, or the endpoint's clearing when that comes first.
+    bool claimTakenPoll();
+    void keepTakenPollForClearing();
+    void takeHeldPollsLocked(std::uint32_t queueID, std::vector<std::uint32_t>& held);
     void execute(const CommandItem& item);
     void handleAsyncRequest(std::uint32_t requestID, std::uint32_t queueID);
     void handleSyncRequest(std::uint32_t requestID, std::uint32_t queueID);
@@ -193,6 +201,11 @@ private:
     std::deque<CommandItem> normal_;
     std::uint32_t postCounter_ = 0;
     std::atomic<bool> stop_{false};
+    // Under queueMutex_: the poll the send thread is acting on, and polls
+    // whose queue went before the send thread found it, until cleared.
+    std::optional<CommandItem> takenPoll_;
+    std::vector<CommandItem> orphanedPolls_;
+    std::function<void(const CommandItem&)> takenHook_;
 
     mutable std::mutex currentMutex_;
     std::pair<std::uint32_t, std::uint32_t> current_{0, 0};

@@ -42,7 +42,7 @@ std::uint64_t msgidValue(const Bytes8& msgid) {
     return value;
 }
 
-bool suppressesException(const Bytes8& msgid) { return (msgid[0] & 0x80) != 0; }
+bool suppressesException(const Bytes8& msgid) { return (msgidValue(msgid) & format::oneWayBit) != 0; }
 
 std::uint32_t destinationEndpointOf(const Message& message) { return wordAt(message, destinationEndpointOffset); }
 std::uint32_t sourceEndpointOf(const Message& message) { return wordAt(message, sourceEndpointOffset); }

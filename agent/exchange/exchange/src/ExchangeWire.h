@@ -22,28 +22,12 @@
 
 #include "agent/core/transport/Address.h"
 #include "agent/core/transport/Message.h"
+#include "vy/internal/ExchangeWireFormat.h"
 
 namespace agent::nanomsgexchange {
 
-enum class ExchangeMessageKind : std::uint32_t {
-    ASYNC_REQUEST = 0x10000001,
-    CLIENT_REQUEST = 0x10000002,
-    CLIENT_REQUEST_ACK = 0x10000003,
-    ASYNC_MESSAGE = 0x10000004,
-    SYNC_REQUEST = 0x10000005,
-    GET_SYNC_ACK = 0x10000006,
-    REGISTRATION = 0x10000007,
-    REGISTRATION_CHALLENGE = 0x10000008,
-    REGISTRATION_COMPLETION = 0x10000009,
-    REGISTRATION_DETAILS = 0x1000000a,
-    RESULT = 0x1000000b,
-    RESULT_ACK = 0x1000000c,
-    DEREGISTRATION = 0x1000000d,
-    DEREGISTRATION_ACK = 0x1000000e,
-    ALIAS_REGISTRATION = 0x1000000f,
-    ALIAS_REGISTRATION_ACK = 0x10000010,
-    EXCEPTION = 0x10000011,
-};
+// The kinds as the wire defines them, under the exchange's name.
+using ExchangeMessageKind = vy::internal::exchange_wire::Kind;
 
 namespace wire {
 
@@ -54,20 +38,21 @@ using core::transport::Message;
 // kept as they came.
 using Bytes8 = std::array<std::uint8_t, 8>;
 
-constexpr std::size_t kindSize = 4;
-constexpr std::size_t addressSize = Address::static_size();
-constexpr std::size_t headerSize = 2 * (addressSize + 6);
-constexpr std::size_t destinationOffset = kindSize;
-constexpr std::size_t sourceOffset = destinationOffset + addressSize;
-constexpr std::size_t msgidOffset = sourceOffset + addressSize;
-constexpr std::size_t payloadOffset = headerSize;
-// The endpoint id inside an address.
-constexpr std::size_t endpointInAddress = 16;
-constexpr std::size_t destinationEndpointOffset = destinationOffset + endpointInAddress;
-constexpr std::size_t sourceEndpointOffset = sourceOffset + endpointInAddress;
-constexpr std::size_t controlValueOffset = kindSize;
-constexpr std::size_t controlSize = kindSize + 8;
-constexpr std::size_t registrationDetailsSize = kindSize + 8 + 16 + 4 + 4;
+namespace format = vy::internal::exchange_wire;
+constexpr std::size_t kindSize = format::kindSize;
+constexpr std::size_t addressSize = format::addressSize;
+constexpr std::size_t headerSize = format::headerSize;
+constexpr std::size_t destinationOffset = format::destinationOffset;
+constexpr std::size_t sourceOffset = format::sourceOffset;
+constexpr std::size_t msgidOffset = format::msgidOffset;
+constexpr std::size_t payloadOffset = format::payloadOffset;
+constexpr std::size_t endpointInAddress = format::endpointInAddress;
+constexpr std::size_t destinationEndpointOffset = format::destinationEndpointOffset;
+constexpr std::size_t sourceEndpointOffset = format::sourceEndpointOffset;
+constexpr std::size_t controlValueOffset = format::controlValueOffset;
+constexpr std::size_t controlSize = format::controlSize;
+constexpr std::size_t registrationDetailsSize = format::registrationDetailsSize;
+static_assert(addressSize == Address::static_size());
 // Added to the exchange time-out in the registration details.
 constexpr std::chrono::milliseconds detailsTimeoutMargin{500};
 

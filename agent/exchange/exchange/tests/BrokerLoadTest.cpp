@@ -21,6 +21,12 @@ using namespace std::chrono_literals;
 
 constexpr int pairs = 16;
 constexpr int requestsPerClient = 1000;
+// Every delivery takes a poll's round trip, so a pair's thousand requests
+// take a thousand of them one after the other: on a machine whose every
+// core is busy, and more so under the address sanitizer, that is more than
+// the clients' usual 30 s for a reply. The test is about every request
+// answered once, not about speed.
+constexpr auto replyTimeout = std::chrono::seconds(150);
 
 // The serving process's address in hex, from its "endpoint <id> <hex>" line.
 std::string servedAddress(vy::testing::BackgroundProcess& server) {
@@ -31,6 +37,12 @@ std::string servedAddress(vy::testing::BackgroundProcess& server) {
     line >> word >> endpoint >> hex;
     EXPECT_EQ(word, "endpoint") << server.outSoFar();
     return hex;
+}
+
+std::string lastLines(const std::string& text, int count) {
+    auto at = text.size();
+    while (count-- > 0 && at > 0) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at);
 }
 
 TEST(BrokerLoad, SixteenServersAndSixteenClientsInTheirOwnProcessesAnswerEveryRequestOnce) {
@@ -55,14 +67,17 @@ TEST(BrokerLoad, SixteenServersAndSixteenClientsInTheirOwnProcessesAnswerEveryRe
 
     std::vector<std::unique_ptr<vy::testing::BackgroundProcess>> clients;
     for (int i = 0; i < pairs; ++i)
-        clients.push_back(std::make_unique<vy::testing::BackgroundProcess>(
-            std::vector<std::string>{CLIENT_PEER, i % 2 ? tcp : ipc, addresses[std::size_t(i)],
-                                     std::to_string(requestsPerClient), "c" + std::to_string(i)}));
+        clients.push_back(std::make_unique<vy::testing::BackgroundProcess>(std::vector<std::string>{
+            CLIENT_PEER, i % 2 ? tcp : ipc, addresses[std::size_t(i)], std::to_string(requestsPerClient),
+            "c" + std::to_string(i), std::to_string(std::chrono::milliseconds(replyTimeout).count())}));
+    bool allOk = true;
     for (int i = 0; i < pairs; ++i) {
         SCOPED_TRACE("pair " + std::to_string(i));
-        auto result = clients[std::size_t(i)]->wait(45s);
+        auto result = clients[std::size_t(i)]->wait(replyTimeout + 15s);
         EXPECT_EQ(result.out, "ok\n") << result.err;
+        allOk = allOk && result.out == "ok\n";
     }
+    if (!allOk) ADD_FAILURE() << "the broker's last records:\n" << lastLines(broker.errSoFar(), 40);
     for (int i = 0; i < pairs; ++i) {
         SCOPED_TRACE("pair " + std::to_string(i));
         auto result = servers[std::size_t(i)]->stop(SIGTERM);

@@ -181,11 +181,15 @@ Pipeline::~Pipeline() {
 
 void Pipeline::drain() {
     // A message from a peer nobody knows is answered with an empty reply
-    // after everything queued before it.
+    // once handled. Peers take turns in the queue, so only a marker pushed
+    // into the empty queue comes after everything pushed before it.
     static std::uint32_t marker = 0;
-    const std::uint32_t peer = 0x7fff0000u + (++marker & 0xffff);
-    ASSERT_TRUE(input.push(envelopeOf(peer, 1), headerMessage(ExchangeMessageKind::ALIAS_REGISTRATION, 1, 1)));
-    out.waitFor(peer, emptyReply());
+    for (bool last = false; !last;) {
+        last = input.empty();
+        const std::uint32_t peer = 0x7fff0000u + (++marker & 0xffff);
+        ASSERT_TRUE(input.push(envelopeOf(peer, 1), headerMessage(ExchangeMessageKind::ALIAS_REGISTRATION, 1, 1)));
+        out.waitFor(peer, emptyReply());
+    }
 }
 
 }  // namespace agent::nanomsgexchange::test

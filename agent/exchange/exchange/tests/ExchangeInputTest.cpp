@@ -87,6 +87,23 @@ TEST(ExchangeMessageInputQueue, PopsByPriorityThenArrival) {
     EXPECT_EQ(none.envelope, NanoMsgHeader());
 }
 
+TEST(ExchangeMessageInputQueue, PeersTakeTurnsWithinAPrioritySoAFloodDelaysOthersByOneItemPerTurn) {
+    ExchangeMessageInputQueue queue;
+    // Peer 7 floods; 8 and 9 come late with one datagram each, 9 with a poll.
+    for (std::uint32_t id = 1; id <= 5000; ++id) ASSERT_TRUE(queue.push(envelopeOf(7, id), ofKind(Kind::RESULT)));
+    ASSERT_TRUE(queue.push(envelopeOf(8, 1), ofKind(Kind::REGISTRATION)));
+    ASSERT_TRUE(queue.push(envelopeOf(7, 5001), ofKind(Kind::ASYNC_REQUEST)));
+    ASSERT_TRUE(queue.push(envelopeOf(9, 1), ofKind(Kind::ASYNC_REQUEST)));
+    // (peer, nanomsg id) in pop order: the polls first, then 7 and 8 in turn.
+    const std::pair<std::uint32_t, std::uint32_t> expected[] = {{7, 5001}, {9, 1}, {7, 1}, {8, 1}, {7, 2}, {7, 3}};
+    for (const auto& [peer, nnid] : expected) {
+        auto item = queue.pop();
+        EXPECT_EQ(item.envelope.getPeerID(), peer);
+        EXPECT_EQ(item.envelope.getNanoMsgID(), nnid);
+    }
+    EXPECT_EQ(queue.size(), 4997u);
+}
+
 TEST(ExchangeMessageInputQueue, PriorityByKind) {
     EXPECT_EQ(ExchangeMessageInputQueue::priorityOf(ofKind(Kind::ASYNC_REQUEST)), 10);
     EXPECT_EQ(ExchangeMessageInputQueue::priorityOf(ofKind(Kind::SYNC_REQUEST)), 9);

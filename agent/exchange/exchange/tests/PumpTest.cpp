@@ -252,6 +252,39 @@ TEST_F(PumpSchedule, SyncRequestIDsBelowEqualAndAboveTheLastSeen) {
     EXPECT_GT(head.bytes.size(), 4u);
 }
 
+TEST_F(PumpSchedule, APollTakenBySendThreadWhenItsClientDeregistersGetsTheEmptyReply) {
+    // The send thread is held after it took b's poll and before it looks
+    // for b's queue, while the deregistration is handled.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool taken = false, release = false;
+    p.pump.setTakenHook([&](const Pump::CommandItem& item) {
+        if (item.command != Pump::ASYNC_REQUEST || item.queueID != b.endpoint()) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        taken = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    const auto pollID = b.nextID();
+    b.post(pollID, b.poll());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return taken; }));
+    }
+    b.deregister();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    auto reply = p.out.take(b.peer(), emptyReply());
+    ASSERT_TRUE(reply.has_value()) << "the poll was never answered";
+    EXPECT_EQ(reply->envelope.getNanoMsgID(), pollID);
+    p.drain();
+    EXPECT_FALSE(p.out.take(b.peer(), anything(), 50ms).has_value()) << "answered twice";
+    EXPECT_FALSE(p.pump.hasPollTimer(b.endpoint()));
+}
+
 TEST_F(PumpSchedule, StopTwiceIsHarmless) {
     p.pump.stop();
     p.pump.stop();

@@ -33,6 +33,9 @@ class ThreadPool;
 
 namespace agent::nanomsg {
 
+// The group that may connect to the exchange's ipc sockets besides their owner.
+inline constexpr const char* ipcGroupVariable = "AGENT_EXCHANGE_IPC_GROUP";
+
 class NanoMessageConnection {
 public:
     // raw must be true (the only kind this socket is); maxReceiveSize in bytes.
@@ -44,6 +47,10 @@ public:
 
     // Binds one more address ("ipc://...", "tcp://host:port"); throws
     // std::runtime_error with nanomsg's text on failure or after shutdown.
+    // An ipc socket file is made mode 0600 once bound, or 0660 and of the
+    // group that ipcGroupVariable names when it is set; when that fails
+    // (unknown group, no right to change the file) the address is unbound
+    // again and the call throws "Cannot restrict <path>: <why>".
     void bind(const std::string& address, const std::set<std::string>& principals);
     // Closes the socket; later calls see it closed. Idempotent.
     void shutdown();

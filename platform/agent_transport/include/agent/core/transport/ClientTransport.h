@@ -18,11 +18,15 @@
 // - every message but a poll is resent on the same nanomsg id every
 //   resendInterval until the exchange acknowledges it (the exchange drops
 //   the copies); the ASYNC_REQUEST's acknowledgement word is the lowest id
-//   still waiting for its acknowledgement.
+//   still waiting for its acknowledgement. At most 64 messages are sent and
+//   unacknowledged at a time; later ones wait unsent in order (the
+//   DEREGISTRATION goes at once), so a burst cannot overrun the exchange's
+//   socket and hold back the polls.
 // - one long poll is always outstanding; a delivery advances it, a time-out
 //   reply repeats it, a reply with an older id (a resend of a delivery
 //   already taken) is dropped, so nothing is handled twice. A poll that gets
-//   no answer at all for the exchange's time-out plus a second is sent again.
+//   no answer at all for the exchange's time-out plus a second is sent again;
+//   one the socket could not take is tried again on the next turn.
 // - requests carry the source address {node, endpoint, nil, 0} for their
 //   answer and a random msgid; one-way messages set msgid bit 63. A RESULT
 //   or EXCEPTION for that msgid ends the reply wait; so does the reply
