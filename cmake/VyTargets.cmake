@@ -142,16 +142,22 @@ function(vy_write_fuzzer_list)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}")
 endfunction()
 
-# vy_deliverable(<target> <folder> [LINKS <deliverable>...] [SHARES <target>...])
+# vy_deliverable(<target> <folder> [LINKS <deliverable>...] [SHARES <target>...]
+#                [ROOTS <folder>...] [LENDS <target>...])
 # A row of the link table: the deliverable made in <folder>, the deliverables
 # it may link, and single targets of other deliverables it compiles in
-# (one source shared by two deliverables).
+# (one source shared by two deliverables). ROOTS are include folders of
+# header code it shares, which platform/ stand-ins may put on their include
+# path; LENDS are its targets that stand-ins may link (a source compiled into
+# a stand-in). Nothing else of its folder is open to platform/.
 function(vy_deliverable name folder)
-  cmake_parse_arguments(D "" "" "LINKS;SHARES" ${ARGN})
+  cmake_parse_arguments(D "" "" "LINKS;SHARES;ROOTS;LENDS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY VY_DELIVERABLES ${name})
   set_property(GLOBAL PROPERTY VY_FOLDER_${name} ${folder})
   set_property(GLOBAL PROPERTY VY_LINKS_${name} ${D_LINKS})
   set_property(GLOBAL PROPERTY VY_SHARES_${name} ${D_SHARES})
+  set_property(GLOBAL PROPERTY VY_ROOTS_${name} ${D_ROOTS})
+  set_property(GLOBAL PROPERTY VY_LENDS_${name} ${D_LENDS})
 endfunction()
 
 # vy_add_subdirectories(<folder>...): each folder must exist; a typo or a
@@ -251,7 +257,12 @@ function(_vy_link_allowed from to out)
     if(from_test OR from_owner STREQUAL "testing")
       set(ok TRUE)
     endif()
-  elseif(from_owner STREQUAL "platform" OR from_owner STREQUAL "internal" OR from_owner STREQUAL "testing")
+  elseif(from_owner STREQUAL "platform")
+    get_property(lends GLOBAL PROPERTY VY_LENDS_${to_owner})
+    if(to IN_LIST lends)
+      set(ok TRUE)
+    endif()
+  elseif(from_owner STREQUAL "internal" OR from_owner STREQUAL "testing")
     set(ok FALSE)
   elseif(to_owner IN_LIST links OR to IN_LIST shares)
     set(ok TRUE)
@@ -287,8 +298,78 @@ function(_vy_closure target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# The folders and sources a target names itself, absolute, with build-tree
+# generator expressions peeled (install ones dropped).
+function(_vy_own_paths target out)
+  get_target_property(type ${target} TYPE)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(props INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SOURCES)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND props INCLUDE_DIRECTORIES SOURCES)
+  endif()
+  set(result "")
+  foreach(prop IN LISTS props)
+    get_target_property(items ${target} ${prop})
+    if(NOT items)
+      continue()
+    endif()
+    foreach(item IN LISTS items)
+      if(item MATCHES "^\\$<INSTALL_INTERFACE:")
+        continue()
+      endif()
+      string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" item "${item}")
+      if(item MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(item ${item} ABSOLUTE BASE_DIR ${dir})
+      list(APPEND result ${item})
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# A platform/ target may name paths anywhere but in a deliverable's folder,
+# and there only below a root that deliverable declares.
+function(_vy_check_fence target)
+  _vy_own_paths(${target} paths)
+  get_property(deliverables GLOBAL PROPERTY VY_DELIVERABLES)
+  foreach(path IN LISTS paths)
+    file(RELATIVE_PATH rel ${VY_SOURCE_ROOT} ${path})
+    file(RELATIVE_PATH in_build ${CMAKE_BINARY_DIR} ${path})
+    if(rel MATCHES "^\\.\\./" OR NOT in_build MATCHES "^\\.\\./")
+      continue()
+    endif()
+    set(owner "")
+    set(best_len 0)
+    foreach(d IN LISTS deliverables)
+      get_property(f GLOBAL PROPERTY VY_FOLDER_${d})
+      string(LENGTH "${f}" len)
+      if((rel STREQUAL f OR rel MATCHES "^${f}/") AND len GREATER best_len)
+        set(owner ${d})
+        set(best_len ${len})
+      endif()
+    endforeach()
+    if(NOT owner)
+      continue()
+    endif()
+    get_property(roots GLOBAL PROPERTY VY_ROOTS_${owner})
+    set(inside FALSE)
+    foreach(root IN LISTS roots)
+      if(rel STREQUAL root OR rel MATCHES "^${root}/")
+        set(inside TRUE)
+      endif()
+    endforeach()
+    if(NOT inside)
+      message(FATAL_ERROR "Platform target ${target} names ${rel} in the folder of ${owner}; "
+                          "only a root that cmake/Deliverables.cmake declares for ${owner} is open to platform/")
+    endif()
+  endforeach()
+endfunction()
+
 # vy_check_links(): stops configure at the first link the table forbids, at a
-# target made without the helpers, and at a target that would get both
+# target made without the helpers, at a platform/ target that names a path
+# inside a deliverable's folder outside its declared roots, and at a target
+# that would get both
 # ara::log libraries (same names, different layouts: an ODR clash that
 # links without a word).
 function(vy_check_links)
@@ -312,6 +393,10 @@ function(vy_check_links)
                             "cmake/Deliverables.cmake does not allow ${from_owner} -> ${to_owner}")
       endif()
     endforeach()
+    get_property(owner GLOBAL PROPERTY VY_OWNER_${t})
+    if(owner STREQUAL "platform")
+      _vy_check_fence(${t})
+    endif()
     _vy_closure(${t} reach)
     if(adaptive_log_1911 IN_LIST reach AND adaptive_log_1810 IN_LIST reach)
       message(FATAL_ERROR "Target ${t} gets both adaptive_log_1911 and adaptive_log_1810: two ara::log with the same names")
