@@ -48,25 +48,52 @@ function(vy_add_library name)
   _vy_register(${name} "")
 endfunction()
 
-# vy_add_program(<name> SOURCES ... [LIBS ...] [TEST])
+# vy_add_program(<name> SOURCES ... [LIBS ...] [TEST] [HELPERS [<VAR>=]<target>...])
 # An executable; TEST marks a helper program of tests (a probe, a test
-# application), which may link testing/ like the tests do.
+# application), which may link testing/ like the tests do. HELPERS as for
+# vy_add_test, the paths as string macros only.
 function(vy_add_program name)
-  cmake_parse_arguments(P "TEST" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "TEST" "" "SOURCES;LIBS;HELPERS" ${ARGN})
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vy_add_program(${name}): unknown arguments: ${P_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${P_SOURCES})
   _vy_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS} Threads::Threads)
+  _vy_use_helpers(${name} "${P_HELPERS}" unused)
   _vy_register(${name} "${P_TEST}")
 endfunction()
 
-# vy_add_test(NAME <target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])
+# Builds each helper before <target>; a <VAR>=<helper> entry also defines the
+# string macro VAR as the helper's path and returns "VAR=<path>" in <env>.
+function(_vy_use_helpers target helpers env)
+  set(result "")
+  foreach(entry IN LISTS helpers)
+    if(entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.+)$")
+      set(var ${CMAKE_MATCH_1})
+      set(helper ${CMAKE_MATCH_2})
+      target_compile_definitions(${target} PRIVATE ${var}="$<TARGET_FILE:${helper}>")
+      list(APPEND result "${var}=$<TARGET_FILE:${helper}>")
+    else()
+      set(helper ${entry})
+    endif()
+    add_dependencies(${target} ${helper})
+  endforeach()
+  set(${env} ${result} PARENT_SCOPE)
+endfunction()
+
+# vy_add_test(NAME <target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...]
+#             [HELPERS [<VAR>=]<target>...])
 # One GoogleTest executable, its cases registered with CTest one by one.
 # Tests that start a real peer carry the label "peer"; long ones also "slow".
+# HELPERS are programs, modules or bundles the test runs or loads: each is
+# built before the test, and <VAR>=<target> hands its path to the test as
+# the environment variable VAR (and as the string macro VAR).
 function(vy_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;HELPERS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vy_add_test(${T_NAME}): unknown arguments: ${T_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -77,13 +104,16 @@ function(vy_add_test)
   endif()
   _vy_target_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  _vy_use_helpers(${T_NAME} "${T_HELPERS}" helper_env)
+  list(APPEND T_ENV ${helper_env})
   _vy_register(${T_NAME} TRUE)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # List-valued properties do not survive the discovery script's argument
-  # handling, so they are set on the discovered list afterwards.
+  # handling, so they are set on the discovered list afterwards; the file is
+  # generated so that helper paths are filled in.
   if(T_LABELS OR T_ENV)
     set(extra ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
     set(content "if(DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES")
@@ -94,18 +124,18 @@ function(vy_add_test)
       string(APPEND content " ENVIRONMENT \"${T_ENV}\"")
     endif()
     string(APPEND content ")\nendif()\n")
-    file(WRITE ${extra} "${content}")
+    file(GENERATE OUTPUT ${extra} CONTENT "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
   endif()
 endfunction()
 
-# vy_add_fuzzer(<Name>Fuzz SOURCES ... [LIBS ...] [CORPUS <dir>])
+# vy_add_fuzzer(<Name>Fuzz SOURCES ... [LIBS ...] [CORPUS <dir>] [HELPERS ...])
 # A libFuzzer harness, made only in a VY_FUZZ build (scripts/fuzz); it belongs
 # to the folder it is made in, like a test. CORPUS defaults to
 # fuzz/corpus/<Name>/ of that folder; scripts/fuzz runs each harness on a
 # copy of it, from the list vy_write_fuzzer_list() writes.
 function(vy_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;HELPERS" ${ARGN})
   if(F_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vy_add_fuzzer(${name}): unknown arguments: ${F_UNPARSED_ARGUMENTS}")
   endif()
@@ -125,6 +155,7 @@ function(vy_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  _vy_use_helpers(${name} "${F_HELPERS}" unused)
   _vy_register(${name} TRUE)
   set_property(GLOBAL APPEND PROPERTY VY_FUZZERS ${name})
   set_property(GLOBAL PROPERTY VY_FUZZ_CORPUS_${name} ${corpus})
