@@ -12,30 +12,13 @@
 // Message-identified exceptions are reported with their identifier; builds
 // without the base library (the cross builds) see them as std::exception.
 #include "foundation/core/except/IMsgIDException.h"
+#include "vy/internal/Utf8.h"
 #endif
 
 namespace extension_host {
 namespace {
 
 #if defined(EXTENSION_HOST_MSGID)
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // A lone surrogate is kept as its own code point.
 std::string toUtf8(const std::u16string& text) {
     std::string out;
@@ -43,7 +26,7 @@ std::string toUtf8(const std::u16string& text) {
         std::uint32_t u = text[i];
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
             u = 0x10000 + ((u - 0xD800) << 10) + (text[++i] - 0xDC00);
-        appendUtf8(out, u);
+        vy::internal::appendUtf8(out, u);
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include "fl/i18n/utf.h"
+#include "vy/internal/Utf8.h"
 
 #include <stdexcept>
 
@@ -76,21 +77,7 @@ std::string ustring_to_utf8(const ustring& utf16) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             bad("unpaired low surrogate", i);
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        vy::internal::appendUtf8(out, cp);
     }
     return out;
 }

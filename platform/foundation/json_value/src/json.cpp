@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "foundation/json/Value.h"
+#include "vy/internal/JsonText.h"
 
 namespace foundation::json {
 
@@ -21,29 +22,8 @@ const Value Value::UNDEFINED;
 namespace {
 
 void writeString(std::string& out, const std::string& s) {
-    static const char hex[] = "0123456789abcdef";
     out += '"';
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s, start, i - start);
-        start = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    out.append(s, start, std::string::npos);
+    vy::internal::appendJsonEscaped(out, s);
     out += '"';
 }
 

@@ -60,6 +60,7 @@ public:
                 channel_.push_record(exitLevel, text);
             }
         } catch (...) {
+            // A destructor must not throw: an exit line that cannot be written is dropped.
         }
     }
 
