@@ -1,7 +1,9 @@
 # The deliverables, the folder each is made in, and the project targets each
 # may link: the deliverable list of the system, nothing more. platform/
 # stand-ins and internal/ headers are open to all; testing/ to tests and
-# their helper programs. vy_check_links() enforces this at configure.
+# their helper programs. A stand-in reaches into a deliverable's folder only
+# through the ROOTS (include folders) and LENDS (targets) of its row.
+# vy_check_links() enforces this at configure.
 #
 #              target                  folder                              may link
 vy_deliverable(svc_logging             runtime/soa/logging)
@@ -15,7 +17,9 @@ vy_deliverable(adaptive_core           runtime/adaptive/core)
 vy_deliverable(adaptive_manifest       runtime/adaptive/manifest           LINKS adaptive_core svc_logging svc_utils)
 vy_deliverable(adaptive_kvstore_1903   runtime/adaptive/kvstore            LINKS adaptive_core)
 vy_deliverable(adaptive_com_2011       runtime/adaptive/com                LINKS adaptive_core adaptive_manifest)
-vy_deliverable(adaptive_log_1810       runtime/adaptive/log                LINKS adaptive_core adaptive_manifest)
+# The logger without its settings, compiled into the platform's later ara::log too.
+vy_deliverable(adaptive_log_1810       runtime/adaptive/log                LINKS adaptive_core adaptive_manifest
+                                                                    LENDS adaptive_log_api adaptive_log_frontend)
 vy_deliverable(adaptive_exec_1911      runtime/adaptive/exec               LINKS adaptive_core)
 vy_deliverable(adaptive_store_tool     runtime/adaptive/storetool          LINKS adaptive_core adaptive_manifest adaptive_kvstore_1903)
 vy_deliverable(unix_logging            runtime/adaptive/posix/log          SHARES adaptive_log_shared)
@@ -40,7 +44,8 @@ vy_deliverable(addin_product_support   addons/location/product_support     SHARE
                                                                            addin_service_lookup)
 vy_deliverable(addin_metadata          addons/location/metadata)
 vy_deliverable(addin_catalog           addons/registry                     LINKS addin_location addin_product_support
-                                                                    SHARES addin_json_value addin_trace_scope)
+                                                                    SHARES addin_json_value addin_trace_scope
+                                                                    ROOTS addons/registry/shared/include)
 # The exception template and the text-argument readers of the built-in
 # functions, one header source compiled into each library of them.
 vy_deliverable(addin_builtin_support   addons/builtins/common)

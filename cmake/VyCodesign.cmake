@@ -1,5 +1,5 @@
 # vy_codesign(<target>): code-signs a shared library after each link with
-# testing/sign-plugin (scheme in platform/signature_verifier's Verifier.h).
+# testing/sign-plugin (scheme in platform/plugin_host/signature_verifier's Verifier.h).
 # The key, certificate (PEM with attribute lines) and chain come from
 # VY_CODESIGN_KEY, VY_CODESIGN_CERT and VY_CODESIGN_CHAIN; left empty, a
 # throw-away test CA is made once in the build tree (VY_CODESIGN_TEST_CA,

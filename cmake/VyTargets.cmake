@@ -48,25 +48,52 @@ function(vy_add_library name)
   _vy_register(${name} "")
 endfunction()
 
-# vy_add_program(<name> SOURCES ... [LIBS ...] [TEST])
+# vy_add_program(<name> SOURCES ... [LIBS ...] [TEST] [HELPERS [<VAR>=]<target>...])
 # An executable; TEST marks a helper program of tests (a probe, a test
-# application), which may link testing/ like the tests do.
+# application), which may link testing/ like the tests do. HELPERS as for
+# vy_add_test, the paths as string macros only.
 function(vy_add_program name)
-  cmake_parse_arguments(P "TEST" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "TEST" "" "SOURCES;LIBS;HELPERS" ${ARGN})
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vy_add_program(${name}): unknown arguments: ${P_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${P_SOURCES})
   _vy_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS} Threads::Threads)
+  _vy_use_helpers(${name} "${P_HELPERS}" unused)
   _vy_register(${name} "${P_TEST}")
 endfunction()
 
-# vy_add_test(NAME <target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])
+# Builds each helper before <target>; a <VAR>=<helper> entry also defines the
+# string macro VAR as the helper's path and returns "VAR=<path>" in <env>.
+function(_vy_use_helpers target helpers env)
+  set(result "")
+  foreach(entry IN LISTS helpers)
+    if(entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.+)$")
+      set(var ${CMAKE_MATCH_1})
+      set(helper ${CMAKE_MATCH_2})
+      target_compile_definitions(${target} PRIVATE ${var}="$<TARGET_FILE:${helper}>")
+      list(APPEND result "${var}=$<TARGET_FILE:${helper}>")
+    else()
+      set(helper ${entry})
+    endif()
+    add_dependencies(${target} ${helper})
+  endforeach()
+  set(${env} ${result} PARENT_SCOPE)
+endfunction()
+
+# vy_add_test(NAME <target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...]
+#             [HELPERS [<VAR>=]<target>...])
 # One GoogleTest executable, its cases registered with CTest one by one.
 # Tests that start a real peer carry the label "peer"; long ones also "slow".
+# HELPERS are programs, modules or bundles the test runs or loads: each is
+# built before the test, and <VAR>=<target> hands its path to the test as
+# the environment variable VAR (and as the string macro VAR).
 function(vy_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;HELPERS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vy_add_test(${T_NAME}): unknown arguments: ${T_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -77,13 +104,16 @@ function(vy_add_test)
   endif()
   _vy_target_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  _vy_use_helpers(${T_NAME} "${T_HELPERS}" helper_env)
+  list(APPEND T_ENV ${helper_env})
   _vy_register(${T_NAME} TRUE)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # List-valued properties do not survive the discovery script's argument
-  # handling, so they are set on the discovered list afterwards.
+  # handling, so they are set on the discovered list afterwards; the file is
+  # generated so that helper paths are filled in.
   if(T_LABELS OR T_ENV)
     set(extra ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
     set(content "if(DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES")
@@ -94,18 +124,18 @@ function(vy_add_test)
       string(APPEND content " ENVIRONMENT \"${T_ENV}\"")
     endif()
     string(APPEND content ")\nendif()\n")
-    file(WRITE ${extra} "${content}")
+    file(GENERATE OUTPUT ${extra} CONTENT "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
   endif()
 endfunction()
 
-# vy_add_fuzzer(<Name>Fuzz SOURCES ... [LIBS ...] [CORPUS <dir>])
+# vy_add_fuzzer(<Name>Fuzz SOURCES ... [LIBS ...] [CORPUS <dir>] [HELPERS ...])
 # A libFuzzer harness, made only in a VY_FUZZ build (scripts/fuzz); it belongs
 # to the folder it is made in, like a test. CORPUS defaults to
 # fuzz/corpus/<Name>/ of that folder; scripts/fuzz runs each harness on a
 # copy of it, from the list vy_write_fuzzer_list() writes.
 function(vy_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;HELPERS" ${ARGN})
   if(F_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vy_add_fuzzer(${name}): unknown arguments: ${F_UNPARSED_ARGUMENTS}")
   endif()
@@ -125,6 +155,7 @@ function(vy_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  _vy_use_helpers(${name} "${F_HELPERS}" unused)
   _vy_register(${name} TRUE)
   set_property(GLOBAL APPEND PROPERTY VY_FUZZERS ${name})
   set_property(GLOBAL PROPERTY VY_FUZZ_CORPUS_${name} ${corpus})
@@ -142,16 +173,22 @@ function(vy_write_fuzzer_list)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}")
 endfunction()
 
-# vy_deliverable(<target> <folder> [LINKS <deliverable>...] [SHARES <target>...])
+# vy_deliverable(<target> <folder> [LINKS <deliverable>...] [SHARES <target>...]
+#                [ROOTS <folder>...] [LENDS <target>...])
 # A row of the link table: the deliverable made in <folder>, the deliverables
 # it may link, and single targets of other deliverables it compiles in
-# (one source shared by two deliverables).
+# (one source shared by two deliverables). ROOTS are include folders of
+# header code it shares, which platform/ stand-ins may put on their include
+# path; LENDS are its targets that stand-ins may link (a source compiled into
+# a stand-in). Nothing else of its folder is open to platform/.
 function(vy_deliverable name folder)
-  cmake_parse_arguments(D "" "" "LINKS;SHARES" ${ARGN})
+  cmake_parse_arguments(D "" "" "LINKS;SHARES;ROOTS;LENDS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY VY_DELIVERABLES ${name})
   set_property(GLOBAL PROPERTY VY_FOLDER_${name} ${folder})
   set_property(GLOBAL PROPERTY VY_LINKS_${name} ${D_LINKS})
   set_property(GLOBAL PROPERTY VY_SHARES_${name} ${D_SHARES})
+  set_property(GLOBAL PROPERTY VY_ROOTS_${name} ${D_ROOTS})
+  set_property(GLOBAL PROPERTY VY_LENDS_${name} ${D_LENDS})
 endfunction()
 
 # vy_add_subdirectories(<folder>...): each folder must exist; a typo or a
@@ -251,7 +288,12 @@ function(_vy_link_allowed from to out)
     if(from_test OR from_owner STREQUAL "testing")
       set(ok TRUE)
     endif()
-  elseif(from_owner STREQUAL "platform" OR from_owner STREQUAL "internal" OR from_owner STREQUAL "testing")
+  elseif(from_owner STREQUAL "platform")
+    get_property(lends GLOBAL PROPERTY VY_LENDS_${to_owner})
+    if(to IN_LIST lends)
+      set(ok TRUE)
+    endif()
+  elseif(from_owner STREQUAL "internal" OR from_owner STREQUAL "testing")
     set(ok FALSE)
   elseif(to_owner IN_LIST links OR to IN_LIST shares)
     set(ok TRUE)
@@ -287,8 +329,78 @@ function(_vy_closure target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# The folders and sources a target names itself, absolute, with build-tree
+# generator expressions peeled (install ones dropped).
+function(_vy_own_paths target out)
+  get_target_property(type ${target} TYPE)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(props INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SOURCES)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND props INCLUDE_DIRECTORIES SOURCES)
+  endif()
+  set(result "")
+  foreach(prop IN LISTS props)
+    get_target_property(items ${target} ${prop})
+    if(NOT items)
+      continue()
+    endif()
+    foreach(item IN LISTS items)
+      if(item MATCHES "^\\$<INSTALL_INTERFACE:")
+        continue()
+      endif()
+      string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" item "${item}")
+      if(item MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(item ${item} ABSOLUTE BASE_DIR ${dir})
+      list(APPEND result ${item})
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# A platform/ target may name paths anywhere but in a deliverable's folder,
+# and there only below a root that deliverable declares.
+function(_vy_check_fence target)
+  _vy_own_paths(${target} paths)
+  get_property(deliverables GLOBAL PROPERTY VY_DELIVERABLES)
+  foreach(path IN LISTS paths)
+    file(RELATIVE_PATH rel ${VY_SOURCE_ROOT} ${path})
+    file(RELATIVE_PATH in_build ${CMAKE_BINARY_DIR} ${path})
+    if(rel MATCHES "^\\.\\./" OR NOT in_build MATCHES "^\\.\\./")
+      continue()
+    endif()
+    set(owner "")
+    set(best_len 0)
+    foreach(d IN LISTS deliverables)
+      get_property(f GLOBAL PROPERTY VY_FOLDER_${d})
+      string(LENGTH "${f}" len)
+      if((rel STREQUAL f OR rel MATCHES "^${f}/") AND len GREATER best_len)
+        set(owner ${d})
+        set(best_len ${len})
+      endif()
+    endforeach()
+    if(NOT owner)
+      continue()
+    endif()
+    get_property(roots GLOBAL PROPERTY VY_ROOTS_${owner})
+    set(inside FALSE)
+    foreach(root IN LISTS roots)
+      if(rel STREQUAL root OR rel MATCHES "^${root}/")
+        set(inside TRUE)
+      endif()
+    endforeach()
+    if(NOT inside)
+      message(FATAL_ERROR "Platform target ${target} names ${rel} in the folder of ${owner}; "
+                          "only a root that cmake/Deliverables.cmake declares for ${owner} is open to platform/")
+    endif()
+  endforeach()
+endfunction()
+
 # vy_check_links(): stops configure at the first link the table forbids, at a
-# target made without the helpers, and at a target that would get both
+# target made without the helpers, at a platform/ target that names a path
+# inside a deliverable's folder outside its declared roots, and at a target
+# that would get both
 # ara::log libraries (same names, different layouts: an ODR clash that
 # links without a word).
 function(vy_check_links)
@@ -312,6 +424,10 @@ function(vy_check_links)
                             "cmake/Deliverables.cmake does not allow ${from_owner} -> ${to_owner}")
       endif()
     endforeach()
+    get_property(owner GLOBAL PROPERTY VY_OWNER_${t})
+    if(owner STREQUAL "platform")
+      _vy_check_fence(${t})
+    endif()
     _vy_closure(${t} reach)
     if(adaptive_log_1911 IN_LIST reach AND adaptive_log_1810 IN_LIST reach)
       message(FATAL_ERROR "Target ${t} gets both adaptive_log_1911 and adaptive_log_1810: two ara::log with the same names")

@@ -38,6 +38,7 @@ bool isBrokenPromise(boost::future<void>& f) {
     } catch (const boost::broken_promise&) {
         return true;
     } catch (...) {
+        // Any other failure is not a broken promise.
     }
     return false;
 }

@@ -25,14 +25,13 @@
 #include "settings/core/Settings.h"
 #include "settings/standalone/SettingsRoot.h"
 #include "vy/testing/TempDir.h"
+#include "vy/testing/NotOneText.h"
 
 namespace {
 
 using extension_host::BuiltinFunction;
 using extension_host::CallResult;
 
-constexpr const char* kNotText = "TRELVO:string:MustBeStringScalarOrCharacterVector";
-constexpr const char* kMissing = "TRELVO:string:MissingNotSupported";
 constexpr const char* kNotBoolean = "addons:registry:EnabledParameterNotBoolean";
 constexpr const char* kFailed = "addons:registry:OperationFailed";
 
@@ -226,24 +225,9 @@ TEST_F(RegistryBuiltins, ANonLogicalEnableFlagIsRefusedBeforeAnythingElseIsRead)
 }
 
 TEST_F(RegistryBuiltins, TextArgumentsThatAreNotOneTextReachNothing) {
-    struct Case {
-        const char* argument;
-        const char* id;
-    };
-    const Case cases[] = {
-        {"null", kNotText},
-        {R"({"class": "char", "dims": [0, 3], "data": []})", kNotText},
-        {R"({"class": "char", "dims": [2, 3], "data": [97, 98, 99, 100, 101, 102]})", kNotText},
-        {R"({"class": "double", "data": [1]})", kNotText},
-        {R"({"class": "logical", "data": [true]})", kNotText},
-        {R"({"class": "struct", "fields": ["a"]})", kNotText},
-        {R"({"class": "cell", "dims": [1, 1], "cells": [null]})", kNotText},
-        {R"({"class": "string", "dims": [1, 2], "strings": ["A", "1"]})", kNotText},
-        {R"({"class": "string", "strings": [null]})", kMissing},
-    };
     const std::string t = charText("A");
     fw_->clearCalls();
-    for (const auto& c : cases) {
+    for (const auto& c : vy::testing::kArgumentsThatAreNotOneText) {
         SCOPED_TRACE(c.argument);
         for (BuiltinFunction* f : {&remove_, &enable_, &disable_, &isEnabled_}) {
             EXPECT_EQ(run(*f, call(0, {c.argument, t})).errorId, c.id);

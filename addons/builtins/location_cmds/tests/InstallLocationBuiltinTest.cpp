@@ -13,6 +13,7 @@
 #include "foundation/log/DiagnosticLogger.h"
 #include "settings/core/Settings.h"
 #include "settings/standalone/SettingsRoot.h"
+#include "vy/testing/NotOneText.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ using extension_host::CallResult;
 using fl::filesystem::upath;
 
 constexpr const char* kChannel = "addons::registry::addons_install_location_builtin";
-constexpr const char* kNotText = "TRELVO:string:MustBeStringScalarOrCharacterVector";
-constexpr const char* kMissing = "TRELVO:string:MissingNotSupported";
 
 CallResult run(const BuiltinFunction& f, const std::string& json) {
     extension_host::CallDescription call = extension_host::parseDescription(json);
@@ -118,23 +117,8 @@ TEST_F(LocationBuiltins, CountsAreCheckedInOrderBeforeAnyArgumentIsRead) {
 
 TEST_F(LocationBuiltins, ArgumentsThatAreNotOneTextSetNothing) {
     il::setInstallationRootAndRegistrationRoot(u"/before", u"/before-reg");
-    struct Case {
-        const char* argument;
-        const char* id;
-    };
-    const Case cases[] = {
-        {"null", kNotText},
-        {R"({"class": "char", "dims": [0, 3], "data": []})", kNotText},
-        {R"({"class": "char", "dims": [2, 3], "data": [97, 98, 99, 100, 101, 102]})", kNotText},
-        {R"({"class": "double", "data": [1]})", kNotText},
-        {R"({"class": "logical", "data": [true]})", kNotText},
-        {R"({"class": "struct", "fields": ["a"]})", kNotText},
-        {R"({"class": "cell", "dims": [1, 1], "cells": [{"class": "char", "text": "/a"}]})", kNotText},
-        {R"({"class": "string", "dims": [1, 2], "strings": ["/a", "/b"]})", kNotText},
-        {R"({"class": "string", "strings": [null]})", kMissing},
-    };
     const std::string good = R"({"class": "char", "text": "/good"})";
-    for (const auto& c : cases) {
+    for (const auto& c : vy::testing::kArgumentsThatAreNotOneText) {
         // As the first argument, and as the second after the first was read.
         for (const std::string& json : {"{\"nlhs\": 0, \"inputs\": [" + std::string(c.argument) + ", " + good + "]}",
                                         "{\"nlhs\": 0, \"inputs\": [" + good + ", " + c.argument + "]}"}) {

@@ -10,6 +10,7 @@
 #include "StoreSupport.h"
 #include "agent/directoryimpl/DirectoryServiceImplProxy.h"
 #include "foundation/concurrent/threadpool/ThreadPool.h"
+#include "vy/testing/ManualExecutor.h"
 
 namespace agent::directoryimpl::test {
 namespace {
@@ -18,42 +19,8 @@ using core::serviceutils::APIVersion;
 using Accessor = serviceinterface::DirectCallProxyAccessor<directoryinterfaces::IDirectoryServiceProxy>;
 using namespace std::chrono_literals;
 
-// An executor whose calls run only when the test says so.
-class ManualExecutor {
-public:
-    DirectoryServiceImplProxy::Executor executor() {
-        return [this](std::function<void()> call) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls_.push_back(std::move(call));
-        };
-    }
-    void runAll() {
-        std::deque<std::function<void()>> calls;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls.swap(calls_);
-        }
-        for (auto& c : calls) c();
-    }
-    std::size_t pending() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<std::function<void()>> calls_;
-};
-
-template <typename T>
-std::string errorOf(std::future<T>& f) {
-    try {
-        f.get();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using vy::testing::errorOf;
+using vy::testing::ManualExecutor;
 
 class Proxy : public ::testing::Test {
 protected:

@@ -121,6 +121,7 @@ void ExchangeImpl::bind(const ExchangeConfigurationInformation& configuration) {
         try {
             socket.shutdown();
         } catch (...) {
+            // The bind failure is what the caller hears; a failing shutdown adds nothing to it.
         }
         throw std::runtime_error(failure);
     }

@@ -17,6 +17,7 @@
 
 #include "EngineFixture.h"
 #include "agent/persistentstorage/PersistentStorageServiceImplProxy.h"
+#include "vy/testing/ManualExecutor.h"
 
 namespace agent::persistentstorage::test {
 namespace {
@@ -25,42 +26,8 @@ using Accessor = serviceinterface::DirectCallProxyAccessor<persistentstorageinte
 const std::string invalidText = "PersistentStorageServiceImpl instance is invalid";
 const std::string shutDownText = "PersistentStorageServiceImpl instance has been shut down";
 
-// An executor whose tasks run only when the test says so.
-class ManualExecutor {
-public:
-    PersistentStorageServiceImplProxy::Executor executor() {
-        return [this](std::function<void()> task) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(std::move(task));
-        };
-    }
-    void runAll() {
-        std::deque<std::function<void()>> tasks;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks.swap(tasks_);
-        }
-        for (auto& t : tasks) t();
-    }
-    std::size_t pending() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return tasks_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-};
-
-template <typename T>
-std::string errorOf(std::future<T>& f) {
-    try {
-        f.get();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using vy::testing::errorOf;
+using vy::testing::ManualExecutor;
 
 class ProxyTest : public EngineTest {
 protected:

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "PerInternal.h"
+#include "vy/internal/JsonText.h"
 #include "vy/internal/UniqueFd.h"
 #include "PerLog.h"
 
@@ -89,37 +90,10 @@ bool isValidUtf8(const std::string& text) { return isValidUtf8(text.data(), text
 // UTF-8. Escaping each string through the library cost several times the
 // write itself for large stores.
 void appendQuoted(std::string& out, const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    bool ascii = true;
     out += '"';
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ascii = ascii && c < 0x80;
-            continue;
-        }
-        // Bytes that need no escape go out in one piece.
-        out.append(run, p);
-        run = p + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    out.append(run, end);
+    vy::internal::appendJsonEscaped(out, text);
     out += '"';
-    if (!ascii && !isValidUtf8(text)) throw std::invalid_argument("value is not valid UTF-8");
+    if (!isValidUtf8(text)) throw std::invalid_argument("value is not valid UTF-8");
 }
 
 // The text the library would write for the document pretty-printed with two
