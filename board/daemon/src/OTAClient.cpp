@@ -24,6 +24,7 @@
 #include "foundation/crypto/utils/base64.h"
 #include "foundation/crypto/utils/hex.h"
 #include "foundation/httpclient_core/HttpClient.h"
+#include "vy/internal/JsonText.h"
 
 namespace vy::daemon {
 namespace {
@@ -109,32 +110,9 @@ bool safeArtifactName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-void appendEscaped(std::string& out, const std::string& value) {
-    static const char* digits = "0123456789abcdef";
-    for (unsigned char c : value) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += digits[c >> 4];
-                out += digits[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-}
-
 std::string quoted(const std::string& value) {
     std::string out = "\"";
-    appendEscaped(out, value);
+    vy::internal::appendJsonEscaped(out, value);
     return out + "\"";
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "vy/internal/Utf8.h"
+
 namespace vy::soa::manifest_utils {
 
 namespace {
@@ -15,24 +17,6 @@ int HexDigitValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendUtf8(std::string& text, std::uint32_t cp) {
-    if (cp < 0x80) {
-        text.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp <= 0xFFFF) {
-        text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 double ToDouble(const char* begin, const char* end) {
@@ -249,7 +233,7 @@ bool ManifestJsonReader::ParseUnicodeEscape(std::string& text) {
         SetError("unpaired low surrogate in \\u escape");
         return false;
     }
-    AppendUtf8(text, cp);
+    vy::internal::appendUtf8(text, static_cast<char32_t>(cp));
     return true;
 }
 
