@@ -4,7 +4,7 @@
 // deregistered in the last 30 s.
 //
 //   ExchangeRouting routing(housekeeper);
-//   routing.registerTransportEndpoint(envelope, 256);    // peer = last routing word
+//   routing.registerTransportEndpoint(envelope, 256);    // peer = envelope.getPeerID()
 //   routing.addTransportAlias(256, 300);
 //   routing.resolveAlias(300);                           // 256: the queue id
 //   routing.deregisterTransportEndpoint(256);            // 256 and 300 go; peer remembered
