@@ -67,7 +67,7 @@ private:
     ExchangeAdmissionFilter admission{routing};
     const ExchangeSenders senders;
     ExchangeMessageDispatcher dispatcher{senders, instance, timeout};
-    ExchangeInputSelector selector{socket, input, admission, dispatcher};
+    ExchangeInputSelector selector{socket, input, routing, admission, dispatcher};
     ExchangeOutgoingMessagePump pump{input, dispatcher, routing, queues, timeout};
     ExchangeEndpointClearer clearer{pump, routing, dispatcher, queues};
     ExchangeMessageProcessor processor;

@@ -12,9 +12,9 @@
 namespace agent::nanomsgexchange {
 
 ExchangeInputSelector::ExchangeInputSelector(nanomsg::NanoMessageConnection& socket, ExchangeMessageInputQueue& input,
-                                             const ExchangeAdmissionFilter& admission,
+                                             ExchangeRouting& routing, const ExchangeAdmissionFilter& admission,
                                              const ExchangeMessageDispatcher& dispatcher)
-    : socket_(socket), input_(input), admission_(admission), dispatcher_(dispatcher) {}
+    : socket_(socket), input_(input), routing_(routing), admission_(admission), dispatcher_(dispatcher) {}
 
 ExchangeInputSelector::~ExchangeInputSelector() { stop(); }
 
@@ -86,7 +86,9 @@ void ExchangeInputSelector::run(int socketFd) {
 void ExchangeInputSelector::handleOne() {
     auto datagram = socket_.recv();
     if (!datagram) return;
-    const auto& envelope = datagram->first;
+    auto& envelope = datagram->first;
+    // Past the bound on routed paths a new one is not served at all.
+    if (!routing_.identifyPeer(envelope)) return;
     const std::uint32_t peerID = envelope.getPeerID();
     if (admission_.admit(peerID, datagram->second)) {
         switch (input_.tryPush(envelope, datagram->second)) {

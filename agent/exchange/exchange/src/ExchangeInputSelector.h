@@ -2,7 +2,7 @@
 // The thread that reads the exchange's socket: admitted datagrams go to the
 // input queue, everything else gets an empty reply.
 //
-//   ExchangeInputSelector selector(socket, input, admission, dispatcher);
+//   ExchangeInputSelector selector(socket, input, routing, admission, dispatcher);
 //   selector.start();   // throws when the socket is closed
 //   selector.stop();    // also done by the destructor; start may follow
 //
@@ -16,6 +16,7 @@
 #include "ExchangeAdmissionFilter.h"
 #include "ExchangeMessageDispatcher.h"
 #include "ExchangeMessageInputQueue.h"
+#include "ExchangeRouting.h"
 #include "agent/nanomsg/NanoMessageConnection.h"
 #include "agent/legacyclientsupport/LegacyClientSupport.h"
 #include "agent/utils/SignallableSelectItem.h"
@@ -25,7 +26,8 @@ namespace agent::nanomsgexchange {
 class ExchangeInputSelector {
 public:
     ExchangeInputSelector(nanomsg::NanoMessageConnection& socket, ExchangeMessageInputQueue& input,
-                          const ExchangeAdmissionFilter& admission, const ExchangeMessageDispatcher& dispatcher);
+                          ExchangeRouting& routing, const ExchangeAdmissionFilter& admission,
+                          const ExchangeMessageDispatcher& dispatcher);
     ~ExchangeInputSelector();
     ExchangeInputSelector(const ExchangeInputSelector&) = delete;
     ExchangeInputSelector& operator=(const ExchangeInputSelector&) = delete;
@@ -44,6 +46,7 @@ private:
 
     nanomsg::NanoMessageConnection& socket_;
     ExchangeMessageInputQueue& input_;
+    ExchangeRouting& routing_;
     const ExchangeAdmissionFilter& admission_;
     const ExchangeMessageDispatcher& dispatcher_;
     utils::SignallableSelectItem wake_;

@@ -1,12 +1,22 @@
 #include "ExchangeRouting.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <unordered_map>
+
+#include "ExchangeLog.h"
 
 namespace agent::nanomsgexchange {
 
 using Clock = ExchangeHousekeeper::Clock;
+
+namespace {
+// Connection words are the library's 31-bit keys plus one, so at most
+// 0x80000000; ids of longer paths start above that and never meet one.
+constexpr std::uint32_t firstPathPeer = 0x80000001u;
+constexpr std::uint32_t pathPeerCount = 0xffffffffu - firstPathPeer + 1;
+}  // namespace
 
 struct ExchangeRouting::State {
     struct Entry {
@@ -27,9 +37,27 @@ struct ExchangeRouting::State {
     // Sorted by peer id.
     std::vector<Deregistered> deregistered;
 
+    // Paths of more than one word and the ids given to them, both ways.
+    std::map<std::vector<std::uint32_t>, std::uint32_t> paths;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> pathOfPeer;
+    std::uint32_t nextPathPeer = 0;
+    bool pathsFullLogged = false;
+
+    void releasePath(std::uint32_t peerID) {
+        auto it = pathOfPeer.find(peerID);
+        if (it == pathOfPeer.end()) return;
+        paths.erase(it->second);
+        pathOfPeer.erase(it);
+    }
+
     std::mutex callbackMutex;
     PeerForgottenCallback peerForgotten;
 
+    static nanomsg::NanoMsgHeader headerOf(const Entry& entry) {
+        nanomsg::NanoMsgHeader header(entry.routingWords);
+        header.setPeerID(entry.peerID);
+        return header;
+    }
     const Entry* entryOf(std::uint32_t endpointID) const {
         auto it = transports.find(endpointID);
         return it == transports.end() ? nullptr : &it->second;
@@ -74,6 +102,7 @@ std::vector<std::uint32_t> ExchangeRouting::State::cleanUp(Clock::time_point now
             std::find(forgotten.begin(), forgotten.end(), peer) == forgotten.end())
             forgotten.push_back(peer);
     }
+    for (auto peer : forgotten) releasePath(peer);
     return forgotten;
 }
 
@@ -119,13 +148,13 @@ bool ExchangeRouting::isDeregisteredPeer(std::uint32_t peerID) const {
 nanomsg::NanoMsgHeader ExchangeRouting::headerOfPeer(std::uint32_t peerID) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     const auto* entry = state_->firstEntryOf(peerID);
-    return entry ? nanomsg::NanoMsgHeader(entry->routingWords) : nanomsg::NanoMsgHeader();
+    return entry ? State::headerOf(*entry) : nanomsg::NanoMsgHeader();
 }
 
 nanomsg::NanoMsgHeader ExchangeRouting::headerOfEndpoint(std::uint32_t endpointID) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     const auto* entry = state_->entryOf(endpointID);
-    return entry ? nanomsg::NanoMsgHeader(entry->routingWords) : nanomsg::NanoMsgHeader();
+    return entry ? State::headerOf(*entry) : nanomsg::NanoMsgHeader();
 }
 
 bool ExchangeRouting::registerTransportEndpoint(const nanomsg::NanoMsgHeader& envelope, std::uint32_t endpointID) {
@@ -183,6 +212,54 @@ void ExchangeRouting::deregisterTransportEndpoint(std::uint32_t endpointID) {
         else
             ++it;
     }
+}
+
+bool ExchangeRouting::identifyPeer(nanomsg::NanoMsgHeader& envelope) {
+    const auto& words = envelope.getRoutingWords();
+    if (words.size() <= 1) return true;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& s = *state_;
+    auto found = s.paths.find(words);
+    if (found != s.paths.end()) {
+        envelope.setPeerID(found->second);
+        return true;
+    }
+    if (s.paths.size() >= times_.maxRoutedPaths) {
+        // Paths that never registered, or whose registration did not
+        // complete, make room first; registered and remembered peers stay.
+        for (auto it = s.pathOfPeer.begin(); it != s.pathOfPeer.end();) {
+            if (s.peers.count(it->first) == 0 && !s.isDeregistered(it->first)) {
+                s.paths.erase(it->second);
+                it = s.pathOfPeer.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (s.paths.size() >= times_.maxRoutedPaths) {
+        if (!s.pathsFullLogged) {
+            s.pathsFullLogged = true;
+            FOUNDATION_DIAG_LOG(exchangeLog(), level::warning,
+                                "Too many routed peers (" << times_.maxRoutedPaths << "), ignoring new routing paths");
+        }
+        return false;
+    }
+    // Ids go round the whole range before one comes back, so a path
+    // dropped above is not mistaken for the next one.
+    std::uint32_t peer = 0;
+    do {
+        peer = firstPathPeer + s.nextPathPeer % pathPeerCount;
+        s.nextPathPeer = (s.nextPathPeer + 1) % pathPeerCount;
+    } while (s.pathOfPeer.count(peer) != 0 || s.peers.count(peer) != 0 || s.isDeregistered(peer));
+    s.paths.emplace(words, peer);
+    s.pathOfPeer.emplace(peer, words);
+    envelope.setPeerID(peer);
+    return true;
+}
+
+std::size_t ExchangeRouting::routedPathCount() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->paths.size();
 }
 
 void ExchangeRouting::setPeerForgottenCallback(PeerForgottenCallback callback) {

@@ -4,7 +4,7 @@
 // deregistered in the last 30 s.
 //
 //   ExchangeRouting routing(housekeeper);
-//   routing.registerTransportEndpoint(envelope, 256);    // peer = last routing word
+//   routing.registerTransportEndpoint(envelope, 256);    // peer = envelope.getPeerID()
 //   routing.addTransportAlias(256, 300);
 //   routing.resolveAlias(300);                           // 256: the queue id
 //   routing.deregisterTransportEndpoint(256);            // 256 and 300 go; peer remembered
@@ -17,6 +17,7 @@
 // before the routing is destroyed do nothing.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,10 @@ public:
     struct Times {
         std::chrono::nanoseconds keep{std::chrono::seconds(30)};
         std::chrono::nanoseconds cleanupDelay{std::chrono::seconds(35)};
+        // Routing paths of more than one word known at once (see identifyPeer).
+        std::size_t maxRoutedPaths{defaultMaxRoutedPaths};
     };
+    static constexpr std::size_t defaultMaxRoutedPaths = 4096;
     using PeerForgottenCallback = std::function<void(std::uint32_t peerID)>;
 
     explicit ExchangeRouting(ExchangeHousekeeper& housekeeper);
@@ -63,6 +67,15 @@ public:
     // Removes every endpoint and alias of the endpoint's peer and remembers
     // the peer as recently deregistered; an unknown endpoint changes nothing.
     void deregisterTransportEndpoint(std::uint32_t endpointID);
+
+    // Keys the envelope's sender by its whole routing path. One word (a
+    // direct client) is the peer id itself. A longer path (clients behind a
+    // device share the exchange's connection to it) gets an id of its own,
+    // above every connection word, kept until the peer is forgotten. Past
+    // maxRoutedPaths new paths are refused (false): a direct client can
+    // invent any prefix.
+    [[nodiscard]] bool identifyPeer(nanomsg::NanoMsgHeader& envelope);
+    std::size_t routedPathCount() const;
 
     // Replaces the callback; once this returns the previous one is not running
     // and is not called again. An empty function clears it.

@@ -128,6 +128,100 @@ TEST_F(RoutingCleanUpTest, APeerRegisteredAgainIsNotReportedForgotten) {
     EXPECT_EQ(forgotten.count(7), 0u);
 }
 
+// Clients behind a device reach the exchange over one connection: the
+// routing words before it tell them apart.
+TEST_F(ExchangeRoutingTest, EachRoutingPathIsOnePeerAndADirectClientKeepsItsConnectionWord) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> words;
+        int sameAs;  // index of an earlier case with the same peer, or -1
+    };
+    const std::vector<Case> cases = {
+        {"direct client", {9}, -1},
+        {"client 5 behind the device on connection 9", {5, 9}, -1},
+        {"client 6 behind the same device", {6, 9}, -1},
+        {"direct client 12 claiming client 5's word", {5, 12}, -1},
+        {"direct client 9 claiming client 5's word", {5, 9, 9}, -1},
+        {"client 5 again", {5, 9}, 1},
+        {"direct client on the highest connection word", {0x80000000u}, -1},
+    };
+    std::vector<std::uint32_t> peers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NanoMsgHeader envelope(c.words, 77);
+        ASSERT_TRUE(routing.identifyPeer(envelope));
+        const auto peer = envelope.getPeerID();
+        if (c.words.size() == 1) {
+            EXPECT_EQ(peer, c.words.back());
+        }
+        if (c.sameAs >= 0) {
+            EXPECT_EQ(peer, peers[c.sameAs]);
+        } else {
+            for (auto earlier : peers) EXPECT_NE(peer, earlier);
+        }
+        EXPECT_EQ(envelope.getRoutingWords(), c.words) << "replies need the whole path";
+        EXPECT_EQ(envelope.getNanoMsgID(), 77u);
+        peers.push_back(peer);
+    }
+    EXPECT_EQ(routing.routedPathCount(), 4u) << "direct clients take no room";
+
+    NanoMsgHeader client5({5, 9});
+    ASSERT_TRUE(routing.identifyPeer(client5));
+    ASSERT_TRUE(routing.registerTransportEndpoint(client5, 256));
+    EXPECT_EQ(routing.endpointOfPeer(client5.getPeerID()), 256u);
+    EXPECT_EQ(routing.endpointOfPeer(9), 0u) << "the device's connection is no peer";
+    EXPECT_EQ(routing.headerOfEndpoint(256).getRoutingWords(), (std::vector<std::uint32_t>{5, 9}));
+    EXPECT_EQ(routing.headerOfEndpoint(256).getPeerID(), client5.getPeerID());
+    EXPECT_EQ(routing.headerOfPeer(client5.getPeerID()).getPeerID(), client5.getPeerID());
+}
+
+class RoutedPathBoundTest : public RoutingCleanUpTest {
+protected:
+    ExchangeRouting bounded{keeper, ExchangeRouting::Times{100ms, 150ms, 2}};
+
+    void SetUp() override {
+        bounded.setPeerForgottenCallback([this](std::uint32_t peer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            forgotten.insert(peer);
+            changed.notify_all();
+        });
+    }
+    std::uint32_t identify(std::vector<std::uint32_t> words) {
+        NanoMsgHeader envelope(std::move(words));
+        return bounded.identifyPeer(envelope) ? envelope.getPeerID() : 0;
+    }
+};
+
+TEST_F(RoutedPathBoundTest, PathsThatNeverRegisteredMakeRoomForNewOnes) {
+    EXPECT_NE(identify({1, 9}), 0u);
+    EXPECT_NE(identify({2, 9}), 0u);
+    EXPECT_NE(identify({3, 9}), 0u);
+    EXPECT_EQ(bounded.routedPathCount(), 1u);
+}
+
+TEST_F(RoutedPathBoundTest, PastTheBoundNewPathsAreRefusedUntilAPeerIsForgotten) {
+    const auto a = identify({1, 9});
+    const auto b = identify({2, 9});
+    NanoMsgHeader envelopeA({1, 9}), envelopeB({2, 9});
+    envelopeA.setPeerID(a);
+    envelopeB.setPeerID(b);
+    ASSERT_TRUE(bounded.registerTransportEndpoint(envelopeA, 256));
+    ASSERT_TRUE(bounded.registerTransportEndpoint(envelopeB, 257));
+    EXPECT_EQ(identify({3, 9}), 0u);
+    EXPECT_EQ(identify({4}), 4u) << "direct clients are not bounded";
+    EXPECT_EQ(identify({1, 9}), a) << "known paths are still served";
+
+    bounded.deregisterTransportEndpoint(256);
+    EXPECT_EQ(identify({3, 9}), 0u) << "a deregistered peer is remembered";
+    EXPECT_EQ(identify({1, 9}), a) << "and keeps its id while remembered";
+    ASSERT_TRUE(waitForgotten(a));
+    const auto c = identify({3, 9});
+    EXPECT_NE(c, 0u);
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+    EXPECT_EQ(identify({2, 9}), b);
+}
+
 TEST(RoutingCleanUp, TheForgottenPeerLosesItsAcknowledgedMark) {
     ExchangeHousekeeper keeper;
     ExchangeRouting routing(keeper, ExchangeRouting::Times{10ms, 20ms});

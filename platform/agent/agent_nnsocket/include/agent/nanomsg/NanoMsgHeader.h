@@ -30,8 +30,11 @@ public:
     // Bit 31 is the protocol's marker and is dropped.
     void setNanoMsgID(std::uint32_t id) { id_ = id & 0x7fffffffu; }
     const std::vector<std::uint32_t>& getRoutingWords() const { return routing_; }
-    // The last routing word; 0 when there is none.
-    std::uint32_t getPeerID() const { return routing_.empty() ? 0 : routing_.back(); }
+    // The last routing word, or the id set by setPeerID; 0 when there is none.
+    std::uint32_t getPeerID() const { return peer_ != 0 ? peer_ : routing_.empty() ? 0 : routing_.back(); }
+    // Lets a receiver key a peer reached over several connections (a device
+    // in between) by an id of its own; the routing words stay for replies.
+    void setPeerID(std::uint32_t peerID) { peer_ = peerID; }
 
     // The protocol header bytes of a reply to this envelope; empty when it has no routing words.
     std::vector<std::uint8_t> toWire() const;
@@ -47,6 +50,7 @@ public:
 private:
     std::vector<std::uint32_t> routing_;
     std::uint32_t id_ = 0;
+    std::uint32_t peer_ = 0;
 };
 
 }  // namespace agent::nanomsg
