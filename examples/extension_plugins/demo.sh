@@ -6,7 +6,7 @@
 set -euo pipefail
 build=${1:?usage: demo.sh <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
-runner="$build/platform/extension_host/extension_host_run"
+runner="$build/platform/extension_host/extension_host/extension_host_run"
 md5="$build/extensions/md5/libmd5.so"
 loader="$build/examples/extension_plugins/plugin_loader"
 variants="$build/testing/signed_plugins/variants"
