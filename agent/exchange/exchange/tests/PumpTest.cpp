@@ -3,6 +3,10 @@
 // forced disconnect.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "ConnectorHarness.h"
 #include "ExchangeLog.h"
 #include "foundation/log/DiagnosticLogger.h"
@@ -254,28 +258,33 @@ TEST_F(PumpSchedule, SyncRequestIDsBelowEqualAndAboveTheLastSeen) {
 
 TEST_F(PumpSchedule, APollTakenBySendThreadWhenItsClientDeregistersGetsTheEmptyReply) {
     // The send thread is held after it took b's poll and before it looks
-    // for b's queue, while the deregistration is handled.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool taken = false, release = false;
-    p.pump.setTakenHook([&](const Pump::CommandItem& item) {
-        if (item.command != Pump::ASYNC_REQUEST || item.queueID != b.endpoint()) return;
-        std::unique_lock<std::mutex> lock(mutex);
-        taken = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
+    // for b's queue, while the deregistration is handled. The hold lives as
+    // long as the pump keeps the hook: the send thread leaves it after this
+    // test's body may have ended.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool taken = false, release = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    p.pump.setTakenHook([hold, endpoint = b.endpoint()](const Pump::CommandItem& item) {
+        if (item.command != Pump::ASYNC_REQUEST || item.queueID != endpoint) return;
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        hold->taken = true;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&] { return hold->release; });
     });
     const auto pollID = b.nextID();
     b.post(pollID, b.poll());
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return taken; }));
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, 5s, [&] { return hold->taken; }));
     }
     b.deregister();
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        changed.notify_all();
+        std::lock_guard<std::mutex> lock(hold->mutex);
+        hold->release = true;
+        hold->changed.notify_all();
     }
     auto reply = p.out.take(b.peer(), emptyReply());
     ASSERT_TRUE(reply.has_value()) << "the poll was never answered";
