@@ -35,7 +35,8 @@ void readPort(nlohmann::json& parent, const char* key, std::uint16_t& port) {
             throw std::out_of_range("port " + std::to_string(value) + " is outside 0 to 65535");
         port = static_cast<std::uint16_t>(value);
     } catch (const std::exception& e) {
-        std::cerr << "Exception in parsing " << key << ": " << e.what() << std::endl;
+        // One write per line: libdlt's own thread prints to the same streams.
+        std::cerr << std::string("Exception in parsing ") + key + ": " + e.what() + "\n" << std::flush;
     }
 }
 
@@ -52,10 +53,11 @@ void BoardDeployDaemonConfiguration::Read(const std::string& path) {
         readPort(communication, "CommandChannelPort", commandChannel.port);
         readPort(communication, "LogChannelPort", logChannel.port);
     } catch (const std::exception& e) {
-        std::cerr << "Exception in BoardDeployDaemonConfiguration class: " << e.what() << std::endl;
+        std::cerr << std::string("Exception in BoardDeployDaemonConfiguration class: ") + e.what() + "\n" << std::flush;
     }
-    std::cout << "Board Deploy Daemon Listening Ports :" << commandChannel.port << " - " << logChannel.port
-              << std::endl;
+    std::cout << "Board Deploy Daemon Listening Ports :" + std::to_string(commandChannel.port) + " - " +
+                     std::to_string(logChannel.port) + "\n"
+              << std::flush;
 }
 
 ara::log::Logger& DaemonLogger() {
