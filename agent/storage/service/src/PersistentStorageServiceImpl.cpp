@@ -422,12 +422,12 @@ void PersistentStorageServiceImpl::closeClient(std::uint32_t client) {
         }
         streamsPerClient.erase(client);
     }
-    // Each waits for an operation already running on it, as closeStream does.
-    for (auto& entry : streams) {
-        std::lock_guard lock(entry->lock);
-        entry->buffer.close();
-        entry->closed = true;
-    }
+    const std::size_t closed = streams.size();
+    // Unlike closeStream this does not wait for an operation running on a
+    // stream (a read on a pipe may block for good, and the caller may be
+    // the exchange's only thread): an idle stream is closed here, as the
+    // table held its last reference; a busy one once its operation ends.
+    streams.clear();
     std::size_t reservations = 0;
     {
         std::unique_lock lock(sharedStreamsLock);
@@ -440,10 +440,10 @@ void PersistentStorageServiceImpl::closeClient(std::uint32_t client) {
             }
         }
     }
-    if (!streams.empty() || reservations != 0)
+    if (closed != 0 || reservations != 0)
         FOUNDATION_DIAG_LOG(channel(), kLifeCycle,
-                            "Client " << client << " gone: closed " << streams.size() << " streams, freed "
-                                      << reservations << " shared streams");
+                            "Client " << client << " gone: closed " << closed << " streams, freed " << reservations
+                                      << " shared streams");
 }
 
 boost::uuids::uuid PersistentStorageServiceImpl::reserveSharedStream(

@@ -1,12 +1,21 @@
 // Streams and reservations bound to the client that asked for them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineFixture.h"
 #include "vy/testing/ProcInfo.h"
+#include "vy/testing/Process.h"
 
 namespace agent::persistentstorage::test {
 namespace {
@@ -88,6 +97,37 @@ TEST_F(Clients, ClosingAClientClosesItsStreamsAndFreesItsReservations) {
     // The bound starts over for the client's id.
     fill(7u, kBound, "new");
     engine->closeClient(99);  // a client with nothing
+}
+
+TEST_F(Clients, ClosingAClientDoesNotWaitForAReadThatBlocksAndItsStreamClosesWhenTheReadEnds) {
+    std::filesystem::create_directories(user + "/c");
+    const std::string pipe = user + "/c/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);  // lets the engine's open return
+    ASSERT_GE(writer, 0);
+    boost::uuids::uuid id;
+    ASSERT_TRUE(
+        engine->openStream("c", "pipe", std::ios::in | std::ios::binary, StorageRoot::User, id, std::nullopt, 7u));
+    const std::size_t withStream = descriptors();
+    std::atomic<pid_t> readerTid{0};
+    std::thread reader([&] {
+        readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        Bytes data;
+        (void)engine->read(id, 4, data);
+    });
+    const bool blocked = vy::testing::waitFor([&] {
+        return readerTid != 0 && vy::testing::proc::file(readerTid, "wchan").find("pipe_read") != std::string::npos;
+    });
+    auto closing = std::async(std::launch::async, [&] { engine->closeClient(7); });
+    const bool returned = closing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ASSERT_EQ(::write(writer, "done", 4), 4);
+    reader.join();
+    closing.wait();
+    EXPECT_TRUE(blocked) << "the read never blocked";
+    EXPECT_TRUE(returned) << "closeClient waited for the blocked read";
+    EXPECT_EQ(engine->openStreamCount(7), 0u);
+    EXPECT_EQ(descriptors(), withStream - 1);
+    ::close(writer);
 }
 
 }  // namespace

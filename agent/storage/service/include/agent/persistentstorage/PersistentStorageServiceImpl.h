@@ -132,8 +132,9 @@ public:
                                         boost::uuids::uuid& streamId, const Client& client = std::nullopt);
 
     // Closes every stream client opened and frees every reservation it
-    // made, as closeStream and freeSharedStream would; streams others opened
-    // on those reservations stay open. A client with nothing is no error.
+    // made; streams others opened on those reservations stay open. A client
+    // with nothing is no error. Never waits: a stream that an operation is
+    // using is closed as soon as that operation returns.
     void closeClient(std::uint32_t client);
     // How many streams client holds open.
     std::size_t openStreamCount(std::uint32_t client);
