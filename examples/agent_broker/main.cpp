@@ -2,6 +2,8 @@
 // to every address given, with legacy client support on, until SIGTERM or
 // SIGINT. Each --plugin loads a service plug-in into the container first
 // (the directory plug-in lets legacy "directory" look-ups find services).
+// The plug-ins hear of every client transport the exchange removes (one that
+// deregistered or stopped polling) through the container's transport events.
 //   agent_broker [--plugin LIBRARY]... ADDRESS...   e.g. ipc:///run/agent/exchange tcp://127.0.0.1:5555
 // Prints "bound" once it serves; exits 1 with the reason when it cannot.
 #include <signal.h>
@@ -64,7 +66,9 @@ int main(int argc, char** argv) {
             plugins.push_back(std::make_unique<agent::core::container::PluginService>(container, library));
             plugins.back()->setup();
         }
-        agent::nanomsgexchange::Exchange exchange(container);
+        agent::nanomsgexchange::Exchange exchange(container, [&container](std::uint32_t endpoint) {
+            container.transportEvents().transportRemoved(endpoint);
+        });
         exchange.bind(agent::nanomsgexchange::ExchangeConfigurationInformation(arguments.addresses));
         exchange.start();
         exchange.initialiseLegacyClientSupport();

@@ -27,11 +27,12 @@ void setCustomRoot(Union& field, const std::optional<uuid>& id) {
         field.set_null();
 }
 
-// One request alone in its message: the client never batches.
+// One request alone in its message: the client never batches. A record
+// handed over as an rvalue is moved in (a write's bytes are not copied again).
 template <typename Record, typename Set>
-std::vector<messages::RequestItem> single(const Record& record, Set set) {
+std::vector<messages::RequestItem> single(Record record, Set set) {
     std::vector<messages::RequestItem> items(1);
-    (items[0].*set)(record);
+    (items[0].*set)(std::move(record));
     return items;
 }
 
@@ -176,7 +177,7 @@ std::future<bool> MessagePassingPersistentStorage::write(const uuid& streamId, c
     r.requestId = id;
     r.streamId = messages::toWire(streamId);
     r.bytesToWrite = bytes;
-    return postToServiceAndGetResponseImpl(single(r, &messages::RequestItem::set_Write), sendFunction,
+    return postToServiceAndGetResponseImpl(single(std::move(r), &messages::RequestItem::set_Write), sendFunction,
                                            client::writeHandler(id));
 }
 

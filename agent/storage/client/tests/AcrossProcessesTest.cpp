@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Pattern.h"
+#include "vy/testing/ProcInfo.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
 
@@ -182,6 +183,67 @@ TEST_F(AcrossProcesses, ASinkKeepsAPrefixOfItsSequenceWhileTheServiceIsKilledAnd
         EXPECT_GE(file.size(), lastFlush);
         EXPECT_TRUE(file == pattern(path, file.size())) << "not a prefix of the sequence";
     }
+}
+
+// The storage in the process that hosts the exchange, limited to 64
+// descriptors, and clients that die with a stream open.
+class DeadClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"prlimit", "--nofile=64:64", "--", AGENT_SERVICE_HOST, "--bind", address_,
+                                     REGISTRY_SERVICE_PLUGIN, STORE_SERVICE_PLUGIN, factory_, user_});
+        ASSERT_TRUE(saysLine(*host_, "ready", 20s)) << host_->outSoFar() << host_->errSoFar();
+        ASSERT_EQ(vy::testing::proc::limit(host_->pid(), "Max open files").rfind("64 ", 0), 0u);
+    }
+    void TearDown() override {
+        auto r = host_->stop();
+        EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
+    }
+    // Descriptors the host holds on files below the user root.
+    std::vector<std::string> filesOpenInHost() const {
+        std::vector<std::string> files;
+        for (int fd : vy::testing::proc::openDescriptors(host_->pid())) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(
+                "/proc/" + std::to_string(host_->pid()) + "/fd/" + std::to_string(fd), error);
+            if (!error && target.string().rfind(user_ + "/", 0) == 0) files.push_back(target.string());
+        }
+        return files;
+    }
+    std::unique_ptr<BackgroundProcess> peer(std::vector<std::string> args) {
+        args.insert(args.begin(), STORE_PEER);
+        return std::make_unique<BackgroundProcess>(args);
+    }
+
+    vy::testing::TempDir dir_{"store-dead-clients"};
+    std::string address_ = "ipc://" + (dir_ / "exchange");
+    std::string factory_ = dir_ / "factory";
+    std::string user_ = dir_ / "user";
+    std::unique_ptr<BackgroundProcess> host_;
+};
+
+TEST_F(DeadClients, KilledClientsLeaveNoStreamOpenAndAFreshClientStillWorks) {
+    // In rounds, so that the clients of one round alone stay well below the limit.
+    constexpr int kRounds = 5, kPerRound = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<BackgroundProcess>> clients;
+        for (int i = 0; i < kPerRound; ++i)
+            clients.push_back(peer({"hold", address_, "dead" + std::to_string(round * kPerRound + i), "half.bin"}));
+        for (auto& c : clients) ASSERT_TRUE(saysLine(*c, "holding", 20s)) << c->outSoFar() << c->errSoFar();
+        ASSERT_EQ(filesOpenInHost().size(), std::size_t(kPerRound));
+        for (auto& c : clients) c->stop(SIGKILL);
+        // The exchange drops a client that stopped polling within a few seconds.
+        EXPECT_TRUE(vy::testing::waitFor([&] { return filesOpenInHost().empty(); }, 30s))
+            << filesOpenInHost().size() << " files still open, e.g. " << filesOpenInHost().front();
+        if (HasFailure()) return;
+    }
+    auto fresh = peer({"copy", address_, "fresh", "after.bin", "300000", "4096"});
+    auto r = fresh->wait(60s);
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("identical"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(user_ + "/fresh/after.bin"), pattern("after.bin", 300000));
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 //   store_peer sink-loop EXCHANGE FOLDER PATH BLOCK     writes the pattern of PATH block by block, flushing each:
 //                                       "flushed <bytes>" after each flush, "error <text>" at the first failure
 //   store_peer reserve EXCHANGE FOLDER PATH             reserves a shared stream below the user root: "<uuid>"
+//   store_peer hold EXCHANGE FOLDER PATH                 opens PATH, writes and flushes a block of its pattern,
+//                                       reserves a shared stream, "holding", and waits to be killed
 //   store_peer load EXCHANGE FOLDER RECORDS SHARED      a file of its own written and read back through devices
 //                                       and RECORDS lines "<FOLDER> <k>" appended to the shared stream: "done"
 //   store_peer batch EXCHANGE                            hand-made batches and malformed messages: "ok"
 // Exits 0, or prints what went wrong and exits 1.
 #include <signal.h>
+#include <unistd.h>
 
 #include <boost/iostreams/stream.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -170,6 +173,21 @@ int reserve(const std::string& exchange, const std::string& folder, const std::s
     return 0;
 }
 
+int hold(const std::string& exchange, const std::string& folder, const std::string& path) {
+    Node node(exchange);
+    PersistentStorageDeviceClient client(folder, node.directory);
+    auto sink = client.makePersistentStorageUserSinkDevice(path, std::ios::trunc);
+    if (!sink.is_open()) return say("not opened"), 1;
+    const std::string block = agent::persistentstorage::test::pattern(path, 4096);
+    if (sink.write(block.data(), static_cast<std::streamsize>(block.size())) !=
+            static_cast<std::streamsize>(block.size()) ||
+        !sink.flush())
+        return say("write refused"), 1;
+    (void)client.reserveSharedStream(path + ".shared", StorageRoot::User, std::nullopt);
+    say("holding");
+    for (;;) ::pause();
+}
+
 int load(const std::string& exchange, const std::string& folder, int records, const std::string& shared) {
     Node node(exchange);
     PersistentStorageDeviceClient client(folder, node.directory);
@@ -255,7 +273,8 @@ int batch(const std::string& exchange) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: store_peer host|copy|pending-read|sink-loop|reserve|load|batch EXCHANGE ...\n");
+        std::fprintf(stderr,
+                     "usage: store_peer host|copy|pending-read|sink-loop|reserve|hold|load|batch EXCHANGE ...\n");
         return 2;
     }
     vy::testing::agentpeer::blockSigterm();
@@ -267,6 +286,7 @@ int main(int argc, char** argv) {
         if (mode == "pending-read" && argc == 5) return pendingRead(exchange, argv[3], argv[4]);
         if (mode == "sink-loop" && argc == 6) return sinkLoop(exchange, argv[3], argv[4], std::stoul(argv[5]));
         if (mode == "reserve" && argc == 5) return reserve(exchange, argv[3], argv[4]);
+        if (mode == "hold" && argc == 5) return hold(exchange, argv[3], argv[4]);
         if (mode == "load" && argc == 6) return load(exchange, argv[3], std::stoi(argv[4]), argv[5]);
         if (mode == "batch" && argc == 3) return batch(exchange);
     } catch (const std::exception& e) {

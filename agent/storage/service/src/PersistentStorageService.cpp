@@ -67,8 +67,9 @@ std::ios_base::openmode seekMode(std::int32_t wire) {
 // requests go through the service's members, the others to the engine.
 class RequestHandlers {
 public:
-    RequestHandlers(PersistentStorageService& service, PersistentStorageServiceImpl& engine, bool batch)
-        : service(service), engine(engine), batch(batch) {}
+    RequestHandlers(PersistentStorageService& service, PersistentStorageServiceImpl& engine, bool batch,
+                    PersistentStorageService::Client client)
+        : service(service), engine(engine), batch(batch), client(client) {}
 
     wire::ResponseItem answer(const wire::RequestItem& item) {
         wire::ResponseItem response;
@@ -137,7 +138,7 @@ private:
         underBatchRule([&] {
             uuid id{};
             if (service.openStream(r.folder, r.path, wire::fromWireOpenMode(r.openMode), root(r.root), id,
-                                   customRoot(r.customRootId))) {
+                                   customRoot(r.customRootId), client)) {
                 out.status = rs::OpenFileStreamResponseStatus::Success;
                 out.streamId = wire::toWire(id);
             }
@@ -257,8 +258,8 @@ private:
         rs::reserveSharedStreamResponse out;
         out.requestId = r.requestId;
         try {
-            out.streamId =
-                wire::toWire(service.reserveSharedStream(r.folder, r.path, root(r.root), customRoot(r.customRootId)));
+            out.streamId = wire::toWire(
+                service.reserveSharedStream(r.folder, r.path, root(r.root), customRoot(r.customRootId), client));
         } catch (...) {
             logCaught();
             out.streamId = {};
@@ -283,7 +284,7 @@ private:
         out.status = rs::OpenSharedStreamResponseStatus::Failure;
         try {
             uuid id{};
-            if (service.openSharedStream(wire::fromWire(r.streamId), wire::fromWireOpenMode(r.openMode), id)) {
+            if (service.openSharedStream(wire::fromWire(r.streamId), wire::fromWireOpenMode(r.openMode), id, client)) {
                 out.status = rs::OpenSharedStreamResponseStatus::Success;
                 out.streamId = wire::toWire(id);
             }
@@ -330,13 +331,22 @@ private:
     PersistentStorageService& service;
     PersistentStorageServiceImpl& engine;
     const bool batch;
+    const PersistentStorageService::Client client;  // the sender's endpoint
 };
+
+// The endpoint of the transport that sent the request being served.
+PersistentStorageService::Client requestClient() {
+    auto source = core::transport::currentRequestSource();
+    if (!source) return std::nullopt;
+    return source->getEndpointID();
+}
 
 }  // namespace
 
 PersistentStorageService::PersistentStorageService() = default;
 
 PersistentStorageService::~PersistentStorageService() {
+    stopHearingOfRemovedTransports();
     exportedService.reset();
     directoryClient.reset();
     // A client may still hold the proxy: it must be shut off before the engine goes.
@@ -378,6 +388,11 @@ void PersistentStorageService::setup(const core::service::StartupConfiguration& 
     channel().log(kLifeCycle, "User root: " + userText);
 
     impl = std::make_unique<PersistentStorageServiceImpl>(factoryRoot, userRoot, [this] { return generateUUID(); });
+    // A client that dies leaves its streams open unless someone tells.
+    transportEvents = context.getTransportEvents();
+    if (transportEvents)
+        transportListener = transportEvents->subscribe(
+            [engine = impl.get()](std::uint32_t endpoint) { engine->closeClient(endpoint); });
     directCallAccessor.publish(std::make_shared<PersistentStorageServiceImplProxy>(
         [this](std::function<void()> task) { postServiceWorkToThreadPool(std::move(task)); }, impl.get()));
 
@@ -391,6 +406,7 @@ void PersistentStorageService::setup(const core::service::StartupConfiguration& 
         return;
     }
     channel().log(kFailure, "Registration failed");
+    stopHearingOfRemovedTransports();
     directCallAccessor.withdraw();
     impl.reset();
     throw std::runtime_error("Failed to register with directory service");
@@ -408,15 +424,21 @@ void PersistentStorageService::shutdown() {
         }
     }
     exportedService.reset();
+    stopHearingOfRemovedTransports();
     directCallAccessor.withdraw();
     impl.reset();
     directoryClient.reset();
 }
 
+void PersistentStorageService::stopHearingOfRemovedTransports() {
+    if (transportEvents) transportEvents->unsubscribe(transportListener);
+    transportEvents = nullptr;
+}
+
 Message PersistentStorageService::doServiceWork(MessageView request) {
     std::vector<wire::RequestItem> items;
     wire::decodeAvroMessage(items, request.begin(), request.end());
-    RequestHandlers handlers(*this, *impl, items.size() > 1);
+    RequestHandlers handlers(*this, *impl, items.size() > 1, requestClient());
     std::vector<wire::ResponseItem> responses;
     responses.reserve(items.size());
     for (const auto& item : items) responses.push_back(handlers.answer(item));
@@ -427,8 +449,8 @@ Message PersistentStorageService::doServiceWork(MessageView request) {
 
 bool PersistentStorageService::openStream(const std::string& folder, const std::string& path,
                                           std::ios_base::openmode mode, StorageRoot root, uuid& streamId,
-                                          const OptionalId& customRootId) {
-    return impl->openStream(folder, path, mode, root, streamId, customRootId);
+                                          const OptionalId& customRootId, const Client& client) {
+    return impl->openStream(folder, path, mode, root, streamId, customRootId, client);
 }
 bool PersistentStorageService::closeStream(const uuid& id) { return impl->closeStream(id); }
 bool PersistentStorageService::read(const uuid& id, std::uint64_t count, std::vector<std::uint8_t>& data) {
@@ -444,12 +466,13 @@ std::streampos PersistentStorageService::seek(const uuid& id, std::streamoff pos
 void PersistentStorageService::flush(const uuid& id) { impl->flush(id); }
 void PersistentStorageService::closeAllStreams() { impl->closeAllStreams(); }
 uuid PersistentStorageService::reserveSharedStream(const std::string& folder, const std::string& path, StorageRoot root,
-                                                   const OptionalId& customRootId) {
-    return impl->reserveSharedStream(folder, path, root, customRootId);
+                                                   const OptionalId& customRootId, const Client& client) {
+    return impl->reserveSharedStream(folder, path, root, customRootId, client);
 }
 void PersistentStorageService::freeSharedStream(const uuid& id) { impl->freeSharedStream(id); }
-bool PersistentStorageService::openSharedStream(const uuid& id, std::ios_base::openmode mode, uuid& streamId) {
-    return impl->openSharedStream(id, mode, streamId);
+bool PersistentStorageService::openSharedStream(const uuid& id, std::ios_base::openmode mode, uuid& streamId,
+                                                const Client& client) {
+    return impl->openSharedStream(id, mode, streamId, client);
 }
 std::pair<bool, bool> PersistentStorageService::getSharedStreamMode(const uuid& id) {
     return impl->getSharedStreamMode(id);

@@ -30,6 +30,7 @@ struct PersistentStorageServiceImpl::OpenStream {
     __gnu_cxx::stdio_filebuf<char> buffer;
     std::iostream stream;
     bool closed = false;
+    Client client;  // set before the stream is in the table, never changed
 };
 
 // Where a location lies below its root once its links inside the root are
@@ -222,6 +223,14 @@ bool PersistentStorageServiceImpl::openStream(const std::string& folder, const s
                                               std::ios_base::openmode mode, StorageRoot root,
                                               boost::uuids::uuid& streamId,
                                               const std::optional<boost::uuids::uuid>& customRootId) {
+    return openStream(folder, path, mode, root, streamId, customRootId, std::nullopt);
+}
+
+bool PersistentStorageServiceImpl::openStream(const std::string& folder, const std::string& path,
+                                              std::ios_base::openmode mode, StorageRoot root,
+                                              boost::uuids::uuid& streamId,
+                                              const std::optional<boost::uuids::uuid>& customRootId,
+                                              const Client& client) {
     Beneath beneath;
     const fs::basic_path resolved = resolve(folder, path, root, customRootId, Confine::Whole, nullptr, &beneath);
     const std::string& shown = path.empty() ? folder : path;
@@ -251,14 +260,38 @@ bool PersistentStorageServiceImpl::openStream(const std::string& folder, const s
     if ((mode & std::ios_base::ate) && ::lseek(fd.get(), 0, SEEK_END) < 0) return false;
     auto entry = std::make_shared<OpenStream>(std::move(fd), mode);
     if (!entry->buffer.is_open()) return false;
+    entry->client = client;
     const boost::uuids::uuid id = uuidGenerator();
-    {
-        std::lock_guard lock(streamsMutex);
-        if (!openStreams.try_emplace(id, entry).second) return false;
-    }
+    if (!insertStream(id, std::move(entry))) return false;
     streamId = id;
     FOUNDATION_DIAG_LOG(channel(), kLifeCycle, "Stream ID " << id);
     return true;
+}
+
+// The client's count is checked where the stream goes in, so that opens
+// racing each other cannot pass the bound together.
+bool PersistentStorageServiceImpl::insertStream(const boost::uuids::uuid& id, std::shared_ptr<OpenStream> entry) {
+    std::lock_guard lock(streamsMutex);
+    if (entry->client && streamsPerClient[*entry->client] >= kMaxStreamsPerClient) {
+        FOUNDATION_DIAG_LOG(channel(), kFailure, "Too many open streams for client " << *entry->client);
+        return false;
+    }
+    if (!openStreams.try_emplace(id, entry).second) return false;
+    if (entry->client) ++streamsPerClient[*entry->client];
+    return true;
+}
+
+// Under streamsMutex, once the stream left the table.
+void PersistentStorageServiceImpl::forgetStream(const OpenStream& entry) {
+    if (!entry.client) return;
+    auto it = streamsPerClient.find(*entry.client);
+    if (it != streamsPerClient.end() && --it->second == 0) streamsPerClient.erase(it);
+}
+
+std::size_t PersistentStorageServiceImpl::openStreamCount(std::uint32_t client) {
+    std::lock_guard lock(streamsMutex);
+    auto it = streamsPerClient.find(client);
+    return it == streamsPerClient.end() ? 0 : it->second;
 }
 
 std::shared_ptr<PersistentStorageServiceImpl::OpenStream> PersistentStorageServiceImpl::findStream(
@@ -277,6 +310,7 @@ bool PersistentStorageServiceImpl::closeStream(const boost::uuids::uuid& id) {
         if (it == openStreams.end()) return false;
         entry = std::move(it->second);
         openStreams.erase(it);
+        forgetStream(*entry);
     }
     // Waits for an operation already running on the stream.
     std::lock_guard lock(entry->lock);
@@ -365,6 +399,7 @@ void PersistentStorageServiceImpl::closeAllStreams() {
     {
         std::lock_guard lock(streamsMutex);
         streams.swap(openStreams);
+        streamsPerClient.clear();
     }
     for (auto& [id, entry] : streams) {
         std::lock_guard lock(entry->lock);
@@ -373,15 +408,53 @@ void PersistentStorageServiceImpl::closeAllStreams() {
     }
 }
 
+void PersistentStorageServiceImpl::closeClient(std::uint32_t client) {
+    std::vector<std::shared_ptr<OpenStream>> streams;
+    {
+        std::lock_guard lock(streamsMutex);
+        for (auto it = openStreams.begin(); it != openStreams.end();) {
+            if (it->second->client == client) {
+                streams.push_back(std::move(it->second));
+                it = openStreams.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        streamsPerClient.erase(client);
+    }
+    const std::size_t closed = streams.size();
+    // Unlike closeStream this does not wait for an operation running on a
+    // stream (a read on a pipe may block for good, and the caller may be
+    // the exchange's only thread): an idle stream is closed here, as the
+    // table held its last reference; a busy one once its operation ends.
+    streams.clear();
+    std::size_t reservations = 0;
+    {
+        std::unique_lock lock(sharedStreamsLock);
+        for (auto it = sharedStreams.begin(); it != sharedStreams.end();) {
+            if (it->second.client == client) {
+                it = sharedStreams.erase(it);
+                ++reservations;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (closed != 0 || reservations != 0)
+        FOUNDATION_DIAG_LOG(channel(), kLifeCycle,
+                            "Client " << client << " gone: closed " << closed << " streams, freed " << reservations
+                                      << " shared streams");
+}
+
 boost::uuids::uuid PersistentStorageServiceImpl::reserveSharedStream(
     const std::string& folder, const std::string& path, StorageRoot root,
-    const std::optional<boost::uuids::uuid>& customRootId) {
+    const std::optional<boost::uuids::uuid>& customRootId, const Client& client) {
     namespace d = fs::detail;
     SharedStreamReservation reservation{
         customRootId, root,
         fs::basic_path(d::make_native_form(
             d::make_generic_form(d::make_native_form(fl::i18n::utf8_to_ustring(path), true)), true)),
-        folder};
+        folder, client};
     const boost::uuids::uuid id = uuidGenerator();
     std::unique_lock lock(sharedStreamsLock);
     sharedStreams.try_emplace(id, std::move(reservation));
@@ -394,7 +467,7 @@ void PersistentStorageServiceImpl::freeSharedStream(const boost::uuids::uuid& id
 }
 
 bool PersistentStorageServiceImpl::openSharedStream(const boost::uuids::uuid& id, std::ios_base::openmode mode,
-                                                    boost::uuids::uuid& streamId) {
+                                                    boost::uuids::uuid& streamId, const Client& client) {
     SharedStreamReservation reservation;
     {
         std::shared_lock lock(sharedStreamsLock);
@@ -408,7 +481,7 @@ bool PersistentStorageServiceImpl::openSharedStream(const boost::uuids::uuid& id
         return false;
     }
     return openStream(reservation.folder, utf8(reservation.path), mode, reservation.root, streamId,
-                      reservation.customRootId);
+                      reservation.customRootId, client);
 }
 
 std::pair<bool, bool> PersistentStorageServiceImpl::getSharedStreamMode(const boost::uuids::uuid& id) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "EngineFixture.h"
@@ -91,6 +92,41 @@ TEST_F(Concurrency, ClosesRacingWithOperationsNeverTouchAClosedStream) {
     });
     closer.join();
     for (const auto& id : ids) EXPECT_FALSE(engine->closeStream(id));
+}
+
+TEST_F(Concurrency, OpensOfOneClientAtOnceStayWithinItsBoundAndClosingItRacesSafely) {
+    constexpr std::uint32_t kClient = 300;
+    constexpr std::size_t kBound = PersistentStorageServiceImpl::kMaxStreamsPerClient;
+    std::mutex mutex;
+    std::vector<boost::uuids::uuid> opened;
+    onThreads([&](int t) {
+        for (int i = 0; i < 10; ++i) {
+            boost::uuids::uuid id;
+            if (engine->openStream("b", std::to_string(t) + "-" + std::to_string(i),
+                                   kOut | std::ios::in | std::ios::trunc, StorageRoot::User, id, {}, kClient)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                opened.push_back(id);
+            }
+        }
+    });
+    ASSERT_EQ(opened.size(), kBound);
+    EXPECT_EQ(engine->openStreamCount(kClient), kBound);
+
+    std::atomic<bool> gone{false};
+    std::thread closer([&] {
+        engine->closeClient(kClient);
+        gone = true;
+    });
+    onThreads([&](int t) {
+        Bytes data;
+        for (std::size_t i = static_cast<std::size_t>(t); !gone; i = (i + 1) % opened.size()) {
+            (void)engine->write(opened[i], bytes("abc"));
+            (void)engine->read(opened[i], 3, data);
+        }
+    });
+    closer.join();
+    EXPECT_EQ(engine->openStreamCount(kClient), 0u);
+    for (const auto& id : opened) EXPECT_FALSE(engine->closeStream(id));
 }
 
 }  // namespace

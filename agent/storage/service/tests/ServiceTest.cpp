@@ -333,6 +333,27 @@ TEST_F(StorageService, ShutDownClosesOpenStreamsAndStopsMessages) {
     EXPECT_FALSE(proxy()->closeStream(id).get());
 }
 
+TEST_F(StorageService, StreamsWithoutARemoteSenderOutliveRemovedTransportsAndShutDownStopsListening) {
+    start();
+    // A local transport names no sender: the stream belongs to no client.
+    auto opened = send({openItem(1, "docs", "kept.txt", std::ios::out)})[0].get_OpenFileStreamResponse();
+    ASSERT_EQ(opened.status, rs::OpenFileStreamResponseStatus::Success);
+    auto [direct, directId] = proxy()->openStream("docs", "direct.txt", std::ios::out, StorageRoot::User, {}).get();
+    ASSERT_TRUE(direct);
+    for (std::uint32_t endpoint : {0u, 256u, 257u}) container.transportEvents().transportRemoved(endpoint);
+    rq::Write w;
+    w.requestId = 2;
+    w.streamId = opened.streamId;
+    w.bytesToWrite = {'o', 'k'};
+    EXPECT_EQ(send({item(w, &wire::RequestItem::set_Write)})[0].get_WriteResponse().status,
+              rs::WriteResponseStatus::Success);
+    EXPECT_TRUE(proxy()->write(directId, {'o', 'k'}).get());
+    storage.shutdown();
+    // The engine is gone: a listener left behind would reach freed memory.
+    container.transportEvents().transportRemoved(256);
+    storage.setup();
+}
+
 TEST_F(StorageService, ManyClientsGetEachAnswerOnceAndShutDownMidLoadReturns) {
     start();
     auto p = proxy();

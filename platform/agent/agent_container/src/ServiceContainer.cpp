@@ -56,6 +56,7 @@ void PluginService::setup() {
     context_ = std::make_shared<serviceutils::Context>(container_.getNodeID(), container_.generateServiceInstance(),
                                                        container_, container_.getTransport(),
                                                        [c = &container_] { return c->generateRandomUUID(); });
+    context_->setTransportEvents(&container_.transportEvents());
     service::StartupConfiguration configuration(context_);
     service_->attach(configuration);
     service_->setup(configuration);

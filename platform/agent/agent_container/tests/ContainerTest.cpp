@@ -31,6 +31,8 @@ int driveThePlugin() {
     plugin.setup();
     auto instance = plugin.service().getInstance();
     if (instance.is_nil() || instance != plugin.context()->getInstance()) return fail("instance not from the context");
+    if (plugin.context()->getTransportEvents() != &container.transportEvents())
+        return fail("context does not carry the container's transport events");
     auto reference = plugin.service().getServiceReference();
     if (reference.getServiceName() != "echo" || reference.getNodeID() != container.getNodeID())
         return fail("reference does not name the service and node");

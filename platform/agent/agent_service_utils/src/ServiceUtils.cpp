@@ -1,10 +1,36 @@
+#include <exception>
 #include <stdexcept>
 
 #include "agent/core/serviceutils/Context.h"
 #include "agent/core/serviceutils/ExportedService.h"
 #include "agent/core/serviceutils/ServiceStub.h"
+#include "agent/core/serviceutils/TransportEvents.h"
 
 namespace agent::core::serviceutils {
+
+std::uint64_t TransportEvents::subscribe(Listener listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_.emplace(next_, std::move(listener));
+    return next_++;
+}
+
+void TransportEvents::unsubscribe(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_.erase(id);
+}
+
+void TransportEvents::transportRemoved(std::uint32_t endpointID) {
+    std::exception_ptr first;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, listener] : listeners_) {
+        try {
+            listener(endpointID);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
 
 transport::Transport& Context::getTransport() const {
     if (!transport_) throw std::runtime_error("Context has no transport");

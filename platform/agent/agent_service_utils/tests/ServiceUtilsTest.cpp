@@ -12,6 +12,7 @@
 #include "agent/core/serviceutils/ServiceSerDes.h"
 #include "agent/core/serviceutils/ServiceStub.h"
 #include "agent/core/serviceutils/Then.h"
+#include "agent/core/serviceutils/TransportEvents.h"
 #include "agent/core/transport/LocalTransport.h"
 
 namespace agent::core::serviceutils::test {
@@ -207,6 +208,33 @@ TEST(Context, TransportAndPoolView) {
     none.Context::_ThreadPool::setConcurrencyLimit(5);
     EXPECT_EQ(pool.concurrencyLimit(instance), 5u);
     EXPECT_FALSE(none.generateUUID().is_nil());
+}
+
+TEST(TransportEvents, EverySubscribedListenerHearsOfEachRemovedTransportUntilItUnsubscribes) {
+    TransportEvents events;
+    std::vector<std::string> heard;
+    const auto first = events.subscribe([&](std::uint32_t id) { heard.push_back("a" + std::to_string(id)); });
+    events.subscribe([&](std::uint32_t id) { heard.push_back("b" + std::to_string(id)); });
+    events.transportRemoved(256);
+    events.unsubscribe(first);
+    events.unsubscribe(first);
+    events.transportRemoved(300);
+    EXPECT_EQ(heard, (std::vector<std::string>{"a256", "b256", "b300"}));
+}
+
+TEST(TransportEvents, AListenerThatThrowsKeepsNoOtherFromHearingAndItsFailureIsRethrown) {
+    TransportEvents events;
+    int heard = 0;
+    events.subscribe([](std::uint32_t) { throw std::runtime_error("first"); });
+    events.subscribe([](std::uint32_t) { throw std::runtime_error("second"); });
+    events.subscribe([&](std::uint32_t) { ++heard; });
+    try {
+        events.transportRemoved(1);
+        ADD_FAILURE() << "no failure rethrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first");
+    }
+    EXPECT_EQ(heard, 1);
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         Message answer;
         wire::Kind kind = wire::Result;
         try {
-            answer = handlers.invoke(r.destination, payload);
+            answer = handlers.invoke(r.destination, payload, &r.source);
         } catch (const std::exception& e) {
             kind = wire::Exception;
             std::string what = e.what();

@@ -3,7 +3,17 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <stdexcept>
 
-namespace agent::core::transport::detail {
+namespace agent::core::transport {
+namespace {
+thread_local const Address* requestSource = nullptr;
+}  // namespace
+
+std::optional<Address> currentRequestSource() {
+    if (!requestSource) return std::nullopt;
+    return *requestSource;
+}
+
+namespace detail {
 
 void HandlerTable::add(const Address& at, RequestHandler handler) {
     auto entry = std::make_shared<Entry>();
@@ -36,7 +46,7 @@ bool HandlerTable::has(const Address& at) const {
     return entries_.count(at) != 0;
 }
 
-Message HandlerTable::invoke(const Address& to, const MessageView& request) {
+Message HandlerTable::invoke(const Address& to, const MessageView& request, const Address* source) {
     std::shared_ptr<Entry> entry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -56,7 +66,14 @@ Message HandlerTable::invoke(const Address& to, const MessageView& request) {
             if (--e.running == 0) e.idle.notify_all();
         }
     } done{*entry};
+    // A handler may serve a nested request on this thread: the outer source comes back after it.
+    struct Source {
+        const Address* outer = requestSource;
+        explicit Source(const Address* s) { requestSource = s; }
+        ~Source() { requestSource = outer; }
+    } scope{source};
     return entry->handler(request);
 }
 
-}  // namespace agent::core::transport::detail
+}  // namespace detail
+}  // namespace agent::core::transport

@@ -21,7 +21,8 @@ public:
     bool has(const Address& at) const;
     // Runs the handler of to; throws TransportException when there is none or
     // its instance is rejected; the handler's own exceptions pass through.
-    Message invoke(const Address& to, const MessageView& request);
+    // source is what currentRequestSource() gives the handler.
+    Message invoke(const Address& to, const MessageView& request, const Address* source = nullptr);
 
 private:
     struct Entry {

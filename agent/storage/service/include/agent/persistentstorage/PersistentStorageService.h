@@ -16,7 +16,15 @@
 // does not decode leaves the method with the decoding error; nothing is run.
 //
 // The service checks no client: any process that reaches the transport can
-// read and write below the roots.
+// read and write below the roots. It does keep track of them: streams and
+// reservations made by a request are bound to the endpoint of the transport
+// that sent it; each client holds at most
+// PersistentStorageServiceImpl::kMaxStreamsPerClient open streams (an open
+// past that is answered Failure), and when the container tells of a removed
+// transport (the exchange's owner passes that on) its streams are closed and
+// its reservations freed. A host without an exchange in its process hears of
+// no removed transport; there the bound alone limits what a dead client
+// leaves behind.
 
 #include <memory>
 #include <string>
@@ -24,6 +32,7 @@
 
 #include "agent/core/service/ServiceBase.h"
 #include "agent/core/serviceutils/ExportedService.h"
+#include "agent/core/serviceutils/TransportEvents.h"
 #include "agent/core/transport/Message.h"
 #include "agent/persistentstorage/PersistentStorageServiceImpl.h"
 #include "agent/persistentstorageinterfaces/IPersistentStorageServiceProxy.h"
@@ -51,8 +60,11 @@ public:
     // One batch of requests, answered in order.
     core::transport::Message doServiceWork(core::transport::MessageView request);
 
+    using Client = PersistentStorageServiceImpl::Client;
+
     bool openStream(const std::string& folder, const std::string& path, std::ios_base::openmode mode, StorageRoot root,
-                    boost::uuids::uuid& streamId, const std::optional<boost::uuids::uuid>& customRootId);
+                    boost::uuids::uuid& streamId, const std::optional<boost::uuids::uuid>& customRootId,
+                    const Client& client = std::nullopt);
     bool closeStream(const boost::uuids::uuid& id);
     bool read(const boost::uuids::uuid& id, std::uint64_t count, std::vector<std::uint8_t>& data);
     bool write(const boost::uuids::uuid& id, const std::vector<std::uint8_t>& bytes);
@@ -61,13 +73,19 @@ public:
     void flush(const boost::uuids::uuid& id);
     void closeAllStreams();
     boost::uuids::uuid reserveSharedStream(const std::string& folder, const std::string& path, StorageRoot root,
-                                           const std::optional<boost::uuids::uuid>& customRootId);
+                                           const std::optional<boost::uuids::uuid>& customRootId,
+                                           const Client& client = std::nullopt);
     void freeSharedStream(const boost::uuids::uuid& id);
-    bool openSharedStream(const boost::uuids::uuid& id, std::ios_base::openmode mode, boost::uuids::uuid& streamId);
+    bool openSharedStream(const boost::uuids::uuid& id, std::ios_base::openmode mode, boost::uuids::uuid& streamId,
+                          const Client& client = std::nullopt);
     std::pair<bool, bool> getSharedStreamMode(const boost::uuids::uuid& id);
 
 private:
+    void stopHearingOfRemovedTransports();
+
     std::unique_ptr<PersistentStorageServiceImpl> impl;
+    core::serviceutils::TransportEvents* transportEvents = nullptr;
+    std::uint64_t transportListener = 0;
     Accessor directCallAccessor;
     std::unique_ptr<directory::DirectoryServiceClient> directoryClient;
     std::unique_ptr<core::serviceutils::ExportedService> exportedService;

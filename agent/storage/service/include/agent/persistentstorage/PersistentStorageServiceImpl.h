@@ -17,6 +17,12 @@
 // std::runtime_error "folder holds a NUL byte" / "path holds a NUL byte".
 // Requests may come from any process, so every count and id is checked.
 //
+// Streams and reservations made for a client (the endpoint id of the
+// transport that sent the request) are bound to it: closeClient drops them
+// all when that transport is gone, and one client holds at most
+// kMaxStreamsPerClient open streams. Calls without a client (the in-process
+// proxy) are bound to none and not counted.
+//
 // Thread-safe: operations run from many threads at once. Operations on one
 // stream run one at a time; a stream closed while another operation uses
 // it is closed once that operation has finished.
@@ -49,14 +55,20 @@ struct SharedStreamReservation {
     StorageRoot root = StorageRoot::User;
     fl::filesystem::basic_path path;
     std::string folder;
+    std::optional<std::uint32_t> client;  // who reserved it, if a remote client did
 };
 
 class PersistentStorageServiceImpl {
 public:
     using UuidGenerator = std::function<boost::uuids::uuid()>;
+    // The endpoint id of a client transport; none for in-process callers.
+    using Client = std::optional<std::uint32_t>;
 
     // The most one read returns, whatever was asked.
     static constexpr std::uint64_t kMaxReadBytes = 16u << 20;
+    // The most streams one client holds open at once; an open past it fails
+    // as a file that cannot be opened does.
+    static constexpr std::size_t kMaxStreamsPerClient = 32;
 
     // Creates a missing root (one level). Throws std::runtime_error "Storage
     // root is not a folder" / "User root is not a folder" for a root that is
@@ -86,6 +98,11 @@ public:
     [[nodiscard]] bool openStream(const std::string& folder, const std::string& path, std::ios_base::openmode mode,
                                   StorageRoot root, boost::uuids::uuid& streamId,
                                   const std::optional<boost::uuids::uuid>& customRootId);
+    // The same for client: false (nil id) as well when client already holds
+    // kMaxStreamsPerClient streams.
+    [[nodiscard]] bool openStream(const std::string& folder, const std::string& path, std::ios_base::openmode mode,
+                                  StorageRoot root, boost::uuids::uuid& streamId,
+                                  const std::optional<boost::uuids::uuid>& customRootId, const Client& client);
     // True when the id was open.
     bool closeStream(const boost::uuids::uuid& id);
     // Up to count bytes (at most kMaxReadBytes, never more than the file
@@ -106,11 +123,21 @@ public:
     // Shared streams. A reservation below the factory root is read-only:
     // opening it with out, app or trunc is refused.
     boost::uuids::uuid reserveSharedStream(const std::string& folder, const std::string& path, StorageRoot root,
-                                           const std::optional<boost::uuids::uuid>& customRootId);
+                                           const std::optional<boost::uuids::uuid>& customRootId,
+                                           const Client& client = std::nullopt);
     void freeSharedStream(const boost::uuids::uuid& id);
-    // False (streamId untouched) for an id that is not reserved.
+    // False (streamId untouched) for an id that is not reserved. The stream
+    // is bound to client, as openStream's.
     [[nodiscard]] bool openSharedStream(const boost::uuids::uuid& id, std::ios_base::openmode mode,
-                                        boost::uuids::uuid& streamId);
+                                        boost::uuids::uuid& streamId, const Client& client = std::nullopt);
+
+    // Closes every stream client opened and frees every reservation it
+    // made; streams others opened on those reservations stay open. A client
+    // with nothing is no error. Never waits: a stream that an operation is
+    // using is closed as soon as that operation returns.
+    void closeClient(std::uint32_t client);
+    // How many streams client holds open.
+    std::size_t openStreamCount(std::uint32_t client);
     // (canWrite, canRead); (false, false) for an id that is not reserved.
     std::pair<bool, bool> getSharedStreamMode(const boost::uuids::uuid& id);
 
@@ -145,6 +172,8 @@ private:
                                        bool* isRoot = nullptr, Beneath* beneath = nullptr) const;
     fl::filesystem::basic_path baseOf(StorageRoot root, const std::optional<boost::uuids::uuid>& customRootId) const;
     std::shared_ptr<OpenStream> findStream(const boost::uuids::uuid& id);
+    bool insertStream(const boost::uuids::uuid& id, std::shared_ptr<OpenStream> entry);
+    void forgetStream(const OpenStream& entry);
 
     fl::filesystem::basic_path factoryRoot;
     fl::filesystem::basic_path userRoot;
@@ -153,6 +182,7 @@ private:
     mutable std::shared_mutex customRootsLock;
     std::mutex streamsMutex;
     std::unordered_map<boost::uuids::uuid, std::shared_ptr<OpenStream>, UuidHash> openStreams;
+    std::unordered_map<std::uint32_t, std::size_t> streamsPerClient;  // under streamsMutex
     std::shared_mutex sharedStreamsLock;
     std::unordered_map<boost::uuids::uuid, SharedStreamReservation, UuidHash> sharedStreams;
     std::shared_mutex fileSystemLock;

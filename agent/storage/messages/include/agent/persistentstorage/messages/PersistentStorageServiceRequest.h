@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/persistentstorage/messages/Codec.h"
@@ -236,7 +237,7 @@ class _PersistentStorageServiceRequest_json_Union__7__
 public:
 #define VY_STORE_BRANCH_ACCESS(i, T)              \
     const T& get_##T() const { return get<i>(); } \
-    void set_##T(const T& v) { set<i>(v); }
+    void set_##T(T v) { set<i>(std::move(v)); }
     VY_STORE_REQUEST_BRANCHES(VY_STORE_BRANCH_ACCESS)
 #undef VY_STORE_BRANCH_ACCESS
 };

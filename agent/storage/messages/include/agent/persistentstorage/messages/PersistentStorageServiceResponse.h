@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/persistentstorage/messages/Codec.h"
@@ -188,7 +189,7 @@ class _PersistentStorageServiceResponse_json_Union__0__
 public:
 #define VY_STORE_BRANCH_ACCESS(i, T)              \
     const T& get_##T() const { return get<i>(); } \
-    void set_##T(const T& v) { set<i>(v); }
+    void set_##T(T v) { set<i>(std::move(v)); }
     VY_STORE_RESPONSE_BRANCHES(VY_STORE_BRANCH_ACCESS)
 #undef VY_STORE_BRANCH_ACCESS
 };

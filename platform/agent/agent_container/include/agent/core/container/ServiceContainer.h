@@ -12,12 +12,17 @@
 // The transport comes from a factory called once the pool exists; a factory
 // that is empty gives a container without transport (getTransport() null).
 // The default makes a LocalTransport on the container's pool.
+//
+// The host that runs an exchange on the container hands it the container's
+// transport events, so services hear of client transports that are gone:
+//   Exchange exchange(container, [&](std::uint32_t id) { container.transportEvents().transportRemoved(id); });
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "agent/core/service/ServiceBase.h"
+#include "agent/core/serviceutils/TransportEvents.h"
 #include "agent/core/transport/Transport.h"
 #include "foundation/concurrent/threadpool/ThreadPool.h"
 
@@ -40,9 +45,12 @@ public:
     boost::uuids::uuid generateRandomUUID();
     const boost::uuids::uuid& getNodeID() const { return node_; }
     transport::Transport* getTransport() const { return transport_.get(); }
+    // Every service's context carries these.
+    serviceutils::TransportEvents& transportEvents() { return transportEvents_; }
 
 private:
     boost::uuids::uuid node_;
+    serviceutils::TransportEvents transportEvents_;
     std::unique_ptr<transport::Transport> transport_;
 };
 
@@ -60,7 +68,7 @@ public:
     PluginService& operator=(const PluginService&) = delete;
 
     // Makes the context (node, a new instance uuid, the pool, the transport,
-    // the container's uuids), attaches it and runs setup.
+    // the container's uuids and transport events), attaches it and runs setup.
     void setup();
     void preShutdown();
     void shutdown();

@@ -1,7 +1,8 @@
 #pragma once
 // What a service gets from its container: the node, its own instance uuid,
 // the container's thread pool (through a view limited to this instance),
-// the transport (or none) and a uuid generator.
+// the transport (or none), a uuid generator and the container's news of
+// removed client transports (or none).
 //
 //   context.setConcurrencyLimit(5);          // Context::_ThreadPool::setConcurrencyLimit
 //   context.post([] { work(); });            // counted against this instance's limit
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "agent/core/serviceutils/TransportEvents.h"
 #include "agent/core/transport/Transport.h"
 #include "foundation/concurrent/threadpool/ThreadPool.h"
 
@@ -52,12 +54,16 @@ public:
     bool hasTransport() const { return transport_ != nullptr; }
     transport::Transport& getTransport() const;
     boost::uuids::uuid generateUUID() const { return generator_(); }
+    // Null when the container tells of no removed transports.
+    TransportEvents* getTransportEvents() const { return transportEvents_; }
+    void setTransportEvents(TransportEvents* events) { transportEvents_ = events; }
 
 private:
     boost::uuids::uuid node_;
     boost::uuids::uuid instance_;
     transport::Transport* transport_;
     UUIDGenerator generator_;
+    TransportEvents* transportEvents_ = nullptr;
 };
 
 }  // namespace agent::core::serviceutils

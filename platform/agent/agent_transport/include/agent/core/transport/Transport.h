@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "agent/core/transport/Address.h"
 #include "agent/core/transport/Message.h"
@@ -26,6 +27,12 @@
 namespace agent::core::transport {
 
 using RequestHandler = std::function<Message(MessageView)>;
+
+// The source address of the request whose handler runs on this thread, as
+// the transport received it (a client transport: the sender's registered
+// endpoint, checked by the exchange). Empty outside a handler and for
+// requests without a remote sender (a local transport).
+std::optional<Address> currentRequestSource();
 
 class Transport {
 public:
