@@ -92,10 +92,13 @@ private:
     IContextManager* contextManager_ = nullptr;
     std::shared_ptr<IContextManager> owner_;
     LogLevel level_;
-    std::string message_;
+    // The line being built: the thread's kept buffer when it was free (taken
+    // and given back by pointer), else ownLine_.
+    std::string* line_ = &ownLine_;
+    std::string ownLine_;
     std::string tag_;
     std::string file_;
-    std::int32_t line_ = 0;
+    std::int32_t lineNumber_ = 0;
     bool flushed_ = false;
 };
 
