@@ -11,6 +11,8 @@
 //             bursts outside the timing: nothing is dropped (delivered_share 1).
 //   Stalled   the worker held on the sink's lock, so the queue is full and no
 //             other thread touches it: the caller's own cost per line alone.
+//             BM_Context_Stalled calls the back end's context manager
+//             directly (no Logger, no LogStream): the back end's share of it.
 // "delivered" counts the lines that reached the file.
 //
 //   build/runtime/soa/logging/svc_logging_spdlog_bench
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,6 +120,18 @@ Subject& BackendSubject() {
     return s;
 }
 
+// The back end's context manager of its own, fed the finished text.
+Subject& ContextSubject() {
+    static Subject s = [] {
+        auto context = std::make_shared<vy::soa::log::SpdlogContextManager>();
+        if (!context->RegisterContext("BNCH", "bench")) std::abort();
+        const auto backend = vy::soa::log::GetSpdlogBackend();
+        return Subject{[context] { context->Log(vy::soa::log::LogLevel::Info, kText); }, backend->ThreadPool(),
+                       backend->Sinks().front(), gDir / "backend.log"};
+    }();
+    return s;
+}
+
 Subject& PlainSubject() {
     static Subject s = [] {
         const fs::path file = gDir / "plain.log";
@@ -181,6 +196,7 @@ void BM_Backend_Burst(benchmark::State& state) { Burst(state, BackendSubject());
 void BM_Plain_Burst(benchmark::State& state) { Burst(state, PlainSubject()); }
 void BM_Backend_Stalled(benchmark::State& state) { Stalled(state, BackendSubject()); }
 void BM_Plain_Stalled(benchmark::State& state) { Stalled(state, PlainSubject()); }
+void BM_Context_Stalled(benchmark::State& state) { Stalled(state, ContextSubject()); }
 
 BENCHMARK(BM_Backend_Overrun)->Iterations(kLines)->UseRealTime();
 BENCHMARK(BM_Plain_Overrun)->Iterations(kLines)->UseRealTime();
@@ -188,6 +204,7 @@ BENCHMARK(BM_Backend_Burst)->Iterations(kLines / kBurst)->UseManualTime();
 BENCHMARK(BM_Plain_Burst)->Iterations(kLines / kBurst)->UseManualTime();
 BENCHMARK(BM_Backend_Stalled)->Iterations(kLines)->UseRealTime();
 BENCHMARK(BM_Plain_Stalled)->Iterations(kLines)->UseRealTime();
+BENCHMARK(BM_Context_Stalled)->Iterations(kLines)->UseRealTime();
 
 }  // namespace
 
@@ -202,11 +219,13 @@ int main(int argc, char** argv) {
     fs::current_path(gDir);
     // Both sides exist before the first run, so neither pays its set-up in it.
     BackendSubject();
+    ContextSubject();
     PlainSubject();
     vy::soa::log::bench::RunAndCompare(argc, argv,
                                        {{"BM_Backend_Overrun", "BM_Plain_Overrun"},
                                         {"BM_Backend_Burst", "BM_Plain_Burst"},
-                                        {"BM_Backend_Stalled", "BM_Plain_Stalled"}},
+                                        {"BM_Backend_Stalled", "BM_Plain_Stalled"},
+                                        {"BM_Context_Stalled", "BM_Plain_Stalled"}},
                                        0.9, {"--benchmark_repetitions=10", "--benchmark_report_aggregates_only=true"});
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(gDir);
