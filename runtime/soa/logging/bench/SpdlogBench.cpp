@@ -13,6 +13,10 @@
 //             other thread touches it: the caller's own cost per line alone.
 //             BM_Context_Stalled calls the back end's context manager
 //             directly (no Logger, no LogStream): the back end's share of it.
+// Plain spdlog is called two ways: with the finished text as the payload
+// (BM_Plain_*, no line built at all) and formatting "{}" with it
+// (BM_PlainFormat_*, its line built on the caller's thread as a spdlog user
+// builds one; the front end builds its line from operator<< the same way).
 // "delivered" counts the lines that reached the file.
 //
 //   build/runtime/soa/logging/svc_logging_spdlog_bench
@@ -132,19 +136,42 @@ Subject& ContextSubject() {
     return s;
 }
 
+// Plain spdlog's logger, queue and sink, shared by both ways of calling it.
+Subject PlainSetUp(std::shared_ptr<spdlog::async_logger>& logger) {
+    const fs::path file = gDir / "plain.log";
+    auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueRecords, 1);
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink<std::mutex>>(file.string(), false);
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
+    formatter->add_flag<AppId>('*').add_flag<LevelName>('&').set_pattern(kPattern);
+    sink->set_formatter(std::move(formatter));
+    logger = std::make_shared<spdlog::async_logger>("BNCH", sink, pool, spdlog::async_overflow_policy::overrun_oldest);
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::trace);
+    return Subject{{}, pool, sink, file};
+}
+
+std::shared_ptr<spdlog::async_logger>& PlainLogger() {
+    static std::shared_ptr<spdlog::async_logger> logger;
+    return logger;
+}
+
+// The finished text as the record's payload: no line is built at all.
 Subject& PlainSubject() {
     static Subject s = [] {
-        const fs::path file = gDir / "plain.log";
-        auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueRecords, 1);
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink<std::mutex>>(file.string(), false);
-        auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
-        formatter->add_flag<AppId>('*').add_flag<LevelName>('&').set_pattern(kPattern);
-        sink->set_formatter(std::move(formatter));
-        auto logger =
-            std::make_shared<spdlog::async_logger>("BNCH", sink, pool, spdlog::async_overflow_policy::overrun_oldest);
-        logger->set_level(spdlog::level::trace);
-        logger->flush_on(spdlog::level::trace);
-        return Subject{[logger] { logger->log(spdlog::level::info, spdlog::string_view_t(kText)); }, pool, sink, file};
+        Subject subject = PlainSetUp(PlainLogger());
+        subject.logLine = [] { PlainLogger()->log(spdlog::level::info, spdlog::string_view_t(kText)); };
+        return subject;
+    }();
+    return s;
+}
+
+// As a spdlog user builds a line: formatted into spdlog's buffer on the
+// caller's thread, the work the front end's operator<< stands for.
+Subject& PlainFormatSubject() {
+    static Subject s = [] {
+        Subject subject = PlainSubject();
+        subject.logLine = [] { PlainLogger()->info("{}", kText); };
+        return subject;
     }();
     return s;
 }
@@ -192,18 +219,24 @@ void Stalled(benchmark::State& state, Subject& s) {
 
 void BM_Backend_Overrun(benchmark::State& state) { Overrun(state, BackendSubject()); }
 void BM_Plain_Overrun(benchmark::State& state) { Overrun(state, PlainSubject()); }
+void BM_PlainFormat_Overrun(benchmark::State& state) { Overrun(state, PlainFormatSubject()); }
 void BM_Backend_Burst(benchmark::State& state) { Burst(state, BackendSubject()); }
 void BM_Plain_Burst(benchmark::State& state) { Burst(state, PlainSubject()); }
+void BM_PlainFormat_Burst(benchmark::State& state) { Burst(state, PlainFormatSubject()); }
 void BM_Backend_Stalled(benchmark::State& state) { Stalled(state, BackendSubject()); }
 void BM_Plain_Stalled(benchmark::State& state) { Stalled(state, PlainSubject()); }
+void BM_PlainFormat_Stalled(benchmark::State& state) { Stalled(state, PlainFormatSubject()); }
 void BM_Context_Stalled(benchmark::State& state) { Stalled(state, ContextSubject()); }
 
 BENCHMARK(BM_Backend_Overrun)->Iterations(kLines)->UseRealTime();
 BENCHMARK(BM_Plain_Overrun)->Iterations(kLines)->UseRealTime();
+BENCHMARK(BM_PlainFormat_Overrun)->Iterations(kLines)->UseRealTime();
 BENCHMARK(BM_Backend_Burst)->Iterations(kLines / kBurst)->UseManualTime();
 BENCHMARK(BM_Plain_Burst)->Iterations(kLines / kBurst)->UseManualTime();
+BENCHMARK(BM_PlainFormat_Burst)->Iterations(kLines / kBurst)->UseManualTime();
 BENCHMARK(BM_Backend_Stalled)->Iterations(kLines)->UseRealTime();
 BENCHMARK(BM_Plain_Stalled)->Iterations(kLines)->UseRealTime();
+BENCHMARK(BM_PlainFormat_Stalled)->Iterations(kLines)->UseRealTime();
 BENCHMARK(BM_Context_Stalled)->Iterations(kLines)->UseRealTime();
 
 }  // namespace
@@ -221,11 +254,15 @@ int main(int argc, char** argv) {
     BackendSubject();
     ContextSubject();
     PlainSubject();
+    PlainFormatSubject();
     vy::soa::log::bench::RunAndCompare(argc, argv,
                                        {{"BM_Backend_Overrun", "BM_Plain_Overrun"},
                                         {"BM_Backend_Burst", "BM_Plain_Burst"},
                                         {"BM_Backend_Stalled", "BM_Plain_Stalled"},
-                                        {"BM_Context_Stalled", "BM_Plain_Stalled"}},
+                                        {"BM_Context_Stalled", "BM_Plain_Stalled"},
+                                        {"BM_Backend_Overrun", "BM_PlainFormat_Overrun"},
+                                        {"BM_Backend_Burst", "BM_PlainFormat_Burst"},
+                                        {"BM_Backend_Stalled", "BM_PlainFormat_Stalled"}},
                                        0.9, {"--benchmark_repetitions=10", "--benchmark_report_aggregates_only=true"});
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(gDir);
