@@ -89,7 +89,7 @@ void GiveBackSpareLine(std::string* line) {
 
 // A line built in the stream's own string becomes the thread's buffer when
 // the thread has none or a smaller one.
-void KeepSpareLine(std::string& line) {
+__attribute__((noinline, cold)) void KeepSpareLine(std::string& line) {
     line.clear();
     if (tSpareLineFreed || line.capacity() > kKeptLineCapacity) return;
     if (tSpareLine == nullptr) {
@@ -101,7 +101,8 @@ void KeepSpareLine(std::string& line) {
 }
 
 // "[file:line] " and "[tag] " in front of the message, in one move of it.
-void Prefix(std::string& message, const std::string& file, int line, const std::string& tag) {
+// Out of line: most lines have neither.
+__attribute__((noinline)) void Prefix(std::string& message, const std::string& file, int line, const std::string& tag) {
     char digits[16];
     const std::size_t digitCount =
         file.empty() || line < 1 ? 0 : std::to_chars(digits, digits + sizeof digits, line).ptr - digits;
@@ -130,6 +131,17 @@ void Prefix(std::string& message, const std::string& file, int line, const std::
 
 }  // namespace
 
+inline void LogStream::Emit() {
+    if (flushed_ || !contextManager_ || line_->empty()) {
+        flushed_ = true;
+        return;
+    }
+    if (!file_.empty() || !tag_.empty()) Prefix(*line_, file_, lineNumber_, tag_);
+    contextManager_->Log(level_, *line_);
+    flushed_ = true;
+    line_->clear();
+}
+
 LogStream::LogStream(std::shared_ptr<IContextManager> contextManager, LogLevel level)
     : contextManager_(contextManager.get()), owner_(std::move(contextManager)), level_(level) {
     if (contextManager_ != nullptr) TakeSpareLine(line_);
@@ -157,7 +169,7 @@ LogStream::LogStream(LogStream&& other) noexcept
 }
 
 LogStream::~LogStream() {
-    if (!flushed_) Flush();
+    if (!flushed_) Emit();
     if (line_ != &ownLine_) {
         GiveBackSpareLine(line_);
     } else if (ownLine_.capacity() > std::string().capacity()) {
@@ -178,16 +190,6 @@ LogStream& LogStream::WithTag(const std::string& tag) {
 
 LogStream& LogStream::operator<<(bool value) {
     if (contextManager_) *line_ += value ? "true" : "false";
-    return *this;
-}
-
-LogStream& LogStream::operator<<(const std::string& value) {
-    if (contextManager_) *line_ += value;
-    return *this;
-}
-
-LogStream& LogStream::operator<<(const char* value) {
-    if (contextManager_ && value != nullptr) *line_ += value;
     return *this;
 }
 
@@ -305,15 +307,6 @@ void LogStream::AppendWithFormat(double value, Format format) {
     *line_ += os.str();
 }
 
-void LogStream::Flush() {
-    if (flushed_ || !contextManager_ || line_->empty()) {
-        flushed_ = true;
-        return;
-    }
-    Prefix(*line_, file_, lineNumber_, tag_);
-    contextManager_->Log(level_, *line_);
-    flushed_ = true;
-    line_->clear();
-}
+void LogStream::Flush() { Emit(); }
 
 }  // namespace vy::soa::log

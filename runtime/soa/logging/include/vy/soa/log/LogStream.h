@@ -50,8 +50,15 @@ public:
     LogStream& WithTag(const std::string& tag);
 
     LogStream& operator<<(bool value);
-    LogStream& operator<<(const std::string& value);
-    LogStream& operator<<(const char* value);
+    // Inline: the text of most lines comes in through these two.
+    LogStream& operator<<(const std::string& value) {
+        if (contextManager_) line_->append(value);
+        return *this;
+    }
+    LogStream& operator<<(const char* value) {
+        if (contextManager_ && value != nullptr) line_->append(value);
+        return *this;
+    }
     LogStream& operator<<(unsigned char value);
     LogStream& operator<<(signed char value);
     LogStream& operator<<(unsigned short value);
@@ -87,6 +94,8 @@ private:
     // so the stream only borrows it.
     struct Borrowed {};
     LogStream(Borrowed, IContextManager* contextManager, LogLevel level);
+    // Flush's work, which the destructor does inline.
+    inline void Emit();
 
     // Null when disabled; owner_ holds it only for the shared-pointer form.
     IContextManager* contextManager_ = nullptr;
