@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vy::soa::log::bench {
@@ -21,9 +22,20 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The rate of name, or of the median of the runs whose name begins with
+    // name + "/" when name itself was not run (repetitions set by a flag).
     double rate(const std::string& name) const {
         auto it = rates_.find(name);
-        return it == rates_.end() ? 0.0 : it->second.value;
+        if (it != rates_.end()) return it->second.value;
+        const std::string prefix = name + "/";
+        const std::string suffix = "_median";
+        for (const auto& [run, counter] : rates_) {
+            if (run.compare(0, prefix.size(), prefix) == 0 && run.size() >= suffix.size() &&
+                run.compare(run.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                return counter.value;
+            }
+        }
+        return 0.0;
     }
 
 private:
@@ -53,6 +65,22 @@ inline void RunAndCompare(int argc, char** argv, const std::string& ours, const 
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatio(reporter, ours, peer, floor);
+    benchmark::Shutdown();
+}
+
+// The same for several pairs (ours, peer), each ratio printed against the
+// floor. The defaults are flags placed before the command line's own, which
+// therefore win.
+inline void RunAndCompare(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
+                          double floor, std::vector<std::string> defaults = {}) {
+    std::vector<char*> args(argv, argv + argc);
+    defaults.insert(defaults.begin(), "--benchmark_enable_random_interleaving=true");
+    for (auto it = defaults.rbegin(); it != defaults.rend(); ++it) args.insert(args.begin() + 1, it->data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const auto& [ours, peer] : pairs) PrintRatio(reporter, ours, peer, floor);
     benchmark::Shutdown();
 }
 

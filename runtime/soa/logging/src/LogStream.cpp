@@ -43,12 +43,13 @@ std::string DefaultDouble(double value) {
 }
 
 // Each thread keeps the buffer of its last line for its next one, so a line
-// past the small-string size costs no allocation. A stream opened while
-// another is open on the same thread finds none and allocates its own.
-// Plain pointers, unlike a string object, stay usable while the thread's
-// other thread-local objects are destroyed, and those may still log. The
-// initial-exec model reads them without a call (a few bytes of the static
-// thread-local block).
+// past the small-string size costs no allocation. A stream takes it by
+// pointer and gives it back the same way, so neither end copies or swaps a
+// string. A stream opened while another is open on the same thread finds
+// none and builds its line in its own string. Plain pointers, unlike a
+// string object, stay usable while the thread's other thread-local objects
+// are destroyed, and those may still log. The initial-exec model reads them
+// without a call (a few bytes of the static thread-local block).
 constexpr std::size_t kKeptLineCapacity = 4096;
 __attribute__((tls_model("initial-exec"))) thread_local std::string* tSpareLine = nullptr;
 __attribute__((tls_model("initial-exec"))) thread_local bool tSpareLineFreed = false;
@@ -61,22 +62,47 @@ struct SpareLineOwner {
     }
 };
 
-void TakeSpareLine(std::string& line) {
-    if (tSpareLine != nullptr) line.swap(*tSpareLine);
+void TakeSpareLine(std::string*& line) {
+    if (tSpareLine == nullptr) return;
+    line = tSpareLine;
+    tSpareLine = nullptr;
 }
 
-void KeepSpareLine(std::string& line) {
+// Gives back a buffer taken from the thread, or keeps it for good when the
+// thread already holds one (a stream opened inside this one kept its own).
+void GiveBackSpareLine(std::string* line) {
+    line->clear();
+    if (tSpareLineFreed) {
+        delete line;
+        return;
+    }
+    if (line->capacity() > kKeptLineCapacity) line->shrink_to_fit();
+    if (tSpareLine == nullptr) {
+        tSpareLine = line;
+    } else if (line->capacity() > tSpareLine->capacity()) {
+        delete tSpareLine;
+        tSpareLine = line;
+    } else {
+        delete line;
+    }
+}
+
+// A line built in the stream's own string becomes the thread's buffer when
+// the thread has none or a smaller one.
+__attribute__((noinline, cold)) void KeepSpareLine(std::string& line) {
     line.clear();
     if (tSpareLineFreed || line.capacity() > kKeptLineCapacity) return;
     if (tSpareLine == nullptr) {
         thread_local SpareLineOwner owner;
-        tSpareLine = new std::string;
+        tSpareLine = new std::string(std::move(line));
+    } else if (line.capacity() > tSpareLine->capacity()) {
+        line.swap(*tSpareLine);
     }
-    if (line.capacity() > tSpareLine->capacity()) line.swap(*tSpareLine);
 }
 
 // "[file:line] " and "[tag] " in front of the message, in one move of it.
-void Prefix(std::string& message, const std::string& file, int line, const std::string& tag) {
+// Out of line: most lines have neither.
+__attribute__((noinline)) void Prefix(std::string& message, const std::string& file, int line, const std::string& tag) {
     char digits[16];
     const std::size_t digitCount =
         file.empty() || line < 1 ? 0 : std::to_chars(digits, digits + sizeof digits, line).ptr - digits;
@@ -105,38 +131,55 @@ void Prefix(std::string& message, const std::string& file, int line, const std::
 
 }  // namespace
 
+inline void LogStream::Emit() {
+    if (flushed_ || !contextManager_ || line_->empty()) {
+        flushed_ = true;
+        return;
+    }
+    if (!file_.empty() || !tag_.empty()) Prefix(*line_, file_, lineNumber_, tag_);
+    contextManager_->Log(level_, *line_);
+    flushed_ = true;
+    line_->clear();
+}
+
 LogStream::LogStream(std::shared_ptr<IContextManager> contextManager, LogLevel level)
     : contextManager_(contextManager.get()), owner_(std::move(contextManager)), level_(level) {
-    if (contextManager_ != nullptr) TakeSpareLine(message_);
+    if (contextManager_ != nullptr) TakeSpareLine(line_);
 }
 
 LogStream::LogStream(Borrowed, IContextManager* contextManager, LogLevel level)
     : contextManager_(contextManager), level_(level) {
-    if (contextManager_ != nullptr) TakeSpareLine(message_);
+    if (contextManager_ != nullptr) TakeSpareLine(line_);
 }
 
 LogStream::LogStream(LogStream&& other) noexcept
     : contextManager_(other.contextManager_),
       owner_(std::move(other.owner_)),
       level_(other.level_),
-      message_(std::move(other.message_)),
+      line_(other.line_ == &other.ownLine_ ? &ownLine_ : other.line_),
+      ownLine_(std::move(other.ownLine_)),
       tag_(std::move(other.tag_)),
       file_(std::move(other.file_)),
-      line_(other.line_),
+      lineNumber_(other.lineNumber_),
       flushed_(other.flushed_) {
     other.contextManager_ = nullptr;
-    other.message_.clear();
+    other.line_ = &other.ownLine_;
+    other.ownLine_.clear();
     other.flushed_ = true;
 }
 
 LogStream::~LogStream() {
-    if (!flushed_) Flush();
-    if (message_.capacity() > std::string().capacity()) KeepSpareLine(message_);
+    if (!flushed_) Emit();
+    if (line_ != &ownLine_) {
+        GiveBackSpareLine(line_);
+    } else if (ownLine_.capacity() > std::string().capacity()) {
+        KeepSpareLine(ownLine_);
+    }
 }
 
 LogStream& LogStream::WithLocation(const std::string& file, int line) {
     file_ = file;
-    line_ = line;
+    lineNumber_ = line;
     return *this;
 }
 
@@ -146,17 +189,7 @@ LogStream& LogStream::WithTag(const std::string& tag) {
 }
 
 LogStream& LogStream::operator<<(bool value) {
-    if (contextManager_) message_ += value ? "true" : "false";
-    return *this;
-}
-
-LogStream& LogStream::operator<<(const std::string& value) {
-    if (contextManager_) message_ += value;
-    return *this;
-}
-
-LogStream& LogStream::operator<<(const char* value) {
-    if (contextManager_ && value != nullptr) message_ += value;
+    if (contextManager_) *line_ += value ? "true" : "false";
     return *this;
 }
 
@@ -168,19 +201,19 @@ LogStream& LogStream::operator<<(unsigned int value) { return *this << static_ca
 LogStream& LogStream::operator<<(int value) { return *this << static_cast<long>(value); }
 
 LogStream& LogStream::operator<<(unsigned long value) {
-    if (contextManager_) message_ += std::to_string(value);
+    if (contextManager_) *line_ += std::to_string(value);
     return *this;
 }
 
 LogStream& LogStream::operator<<(long value) {
-    if (contextManager_) message_ += std::to_string(value);
+    if (contextManager_) *line_ += std::to_string(value);
     return *this;
 }
 
 LogStream& LogStream::operator<<(float value) { return *this << static_cast<double>(value); }
 
 LogStream& LogStream::operator<<(double value) {
-    if (contextManager_) message_ += DefaultDouble(value);
+    if (contextManager_) *line_ += DefaultDouble(value);
     return *this;
 }
 
@@ -188,7 +221,7 @@ LogStream& LogStream::operator<<(const std::thread::id& value) {
     if (contextManager_) {
         auto os = ClassicStream();  // plain digits whatever the global locale
         os << value;
-        message_ += os.str();
+        *line_ += os.str();
     }
     return *this;
 }
@@ -197,7 +230,7 @@ LogStream& LogStream::operator<<(const void* value) {
     if (contextManager_) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "0x%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(value));
-        message_ += buf;
+        *line_ += buf;
     }
     return *this;
 }
@@ -205,7 +238,7 @@ LogStream& LogStream::operator<<(const void* value) {
 LogStream& LogStream::operator<<(LogLevel value) {
     static const char* const kNames[] = {"OFF", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "VERBOSE"};
     const auto index = static_cast<unsigned>(value);
-    if (contextManager_ && index < sizeof kNames / sizeof kNames[0]) message_ += kNames[index];
+    if (contextManager_ && index < sizeof kNames / sizeof kNames[0]) *line_ += kNames[index];
     return *this;
 }
 
@@ -228,11 +261,11 @@ void LogStream::AppendWithFormat(float value, Format format) { AppendWithFormat(
 void LogStream::AppendWithFormat(unsigned long value, Format format) {
     const std::size_t width = format.precision;
     switch (format.type) {
-    case kDec: message_ += ZeroFill(ToBase(value, 10), width); break;
-    case kOct: message_ += "0" + ZeroFill(ToBase(value, 8), width); break;
-    case kHex: message_ += "0x" + ZeroFill(ToBase(value, 16), width); break;
-    case kBin: message_ += "0b" + ZeroFill(ToBase(value, 2), width == 0 ? 1 : width); break;
-    default: message_ += ToBase(value, 10); break;
+    case kDec: *line_ += ZeroFill(ToBase(value, 10), width); break;
+    case kOct: *line_ += "0" + ZeroFill(ToBase(value, 8), width); break;
+    case kHex: *line_ += "0x" + ZeroFill(ToBase(value, 16), width); break;
+    case kBin: *line_ += "0b" + ZeroFill(ToBase(value, 2), width == 0 ? 1 : width); break;
+    default: *line_ += ToBase(value, 10); break;
     }
 }
 
@@ -244,14 +277,14 @@ void LogStream::AppendWithFormat(long value, Format format) {
     switch (format.type) {
     case kDec:
         if (value >= 0 && format.precision != 0) {
-            message_ += ZeroFill(ToBase(static_cast<unsigned long>(value), 10), format.precision);
+            *line_ += ZeroFill(ToBase(static_cast<unsigned long>(value), 10), format.precision);
         } else {
-            message_ += std::to_string(value);
+            *line_ += std::to_string(value);
         }
         break;
-    case kOct: message_ += "0" + ToBase(static_cast<unsigned long>(value), 8); break;
-    case kHex: message_ += "0x" + ToBase(static_cast<unsigned long>(value), 16); break;
-    default: message_ += std::to_string(value); break;
+    case kOct: *line_ += "0" + ToBase(static_cast<unsigned long>(value), 8); break;
+    case kHex: *line_ += "0x" + ToBase(static_cast<unsigned long>(value), 16); break;
+    default: *line_ += std::to_string(value); break;
     }
 }
 
@@ -271,18 +304,9 @@ void LogStream::AppendWithFormat(double value, Format format) {
     default: break;
     }
     os << value;
-    message_ += os.str();
+    *line_ += os.str();
 }
 
-void LogStream::Flush() {
-    if (flushed_ || !contextManager_ || message_.empty()) {
-        flushed_ = true;
-        return;
-    }
-    Prefix(message_, file_, line_, tag_);
-    contextManager_->Log(level_, message_);
-    flushed_ = true;
-    message_.clear();
-}
+void LogStream::Flush() { Emit(); }
 
 }  // namespace vy::soa::log

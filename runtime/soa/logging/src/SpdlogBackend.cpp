@@ -133,12 +133,6 @@ void SetUp(const manifest_utils::ExecutionManifest& manifest, std::vector<spdlog
 
 }  // namespace
 
-spdlog::level::level_enum ToSpdlogLevel(LogLevel level) {
-    const int v = static_cast<int>(level);
-    if (v > 6) return spdlog::level::warn;
-    return static_cast<spdlog::level::level_enum>(6 - v);
-}
-
 const char* LevelName(spdlog::level::level_enum level) {
     switch (level) {
     case spdlog::level::trace: return "Verbose";

@@ -22,8 +22,13 @@ class thread_pool;
 
 namespace vy::soa::log {
 
-// LogLevel to the spdlog level (6 - level; above Verbose: warn).
-spdlog::level::level_enum ToSpdlogLevel(LogLevel level);
+// LogLevel to the spdlog level (6 - level; above Verbose: warn). Inline: it
+// runs for every line.
+inline spdlog::level::level_enum ToSpdlogLevel(LogLevel level) {
+    const int v = static_cast<int>(level);
+    if (v > 6) return spdlog::level::warn;
+    return static_cast<spdlog::level::level_enum>(6 - v);
+}
 
 // The name a line shows for a spdlog level; unknown levels read "Warn".
 const char* LevelName(spdlog::level::level_enum level);

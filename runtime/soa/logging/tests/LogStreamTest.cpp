@@ -250,5 +250,107 @@ TEST_F(LogStreamTest, DisabledStreamEmitsNothing) {
     SUCCEED();
 }
 
+// A thread hands the buffer of one line to the next; each line must still
+// carry exactly its own text, however the lengths before it ran.
+TEST_F(LogStreamTest, SuccessiveLinesOnOneThreadCarryOnlyTheirOwnText) {
+    const std::vector<std::size_t> lengths{3, 100, 5000, 20, 4096, 4097, 1, 300, 9000, 16, 0, 60};
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i) + " of " + std::to_string(lengths[i]) + " bytes");
+        const std::string text(lengths[i], static_cast<char>('a' + i));
+        ctx->lines.clear();
+        {
+            auto s = open();
+            s.WithTag(std::to_string(i)) << text;
+        }
+        if (text.empty()) {
+            EXPECT_TRUE(ctx->lines.empty());
+            continue;
+        }
+        ASSERT_EQ(ctx->lines.size(), 1u);
+        EXPECT_EQ(ctx->lines[0].second, "[" + std::to_string(i) + "] " + text);
+    }
+}
+
+// Streams open at once on one thread: only one can hold the thread's buffer,
+// the others build their own, and every buffer ends up kept or freed once.
+TEST_F(LogStreamTest, StreamsOpenAtOnceOnOneThreadKeepTheirLinesApart) {
+    struct Case {
+        const char* name;
+        std::size_t outer;
+        std::size_t inner;
+    };
+    const Case cases[] = {
+        {"both short", 5, 7},
+        {"long outer", 200, 7},
+        {"long inner", 5, 300},
+        {"inner longer than outer", 100, 2000},
+        {"outer past the kept size", 6000, 50},
+        {"inner past the kept size", 50, 6000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx->lines.clear();
+        const std::string outerText(c.outer, 'o');
+        const std::string innerText(c.inner, 'i');
+        {
+            auto outer = open(LogLevel::Warn);
+            outer << outerText;
+            {
+                auto inner = open(LogLevel::Error);
+                inner << innerText;
+                auto third = open(LogLevel::Debug);
+                third << "third";
+            }
+            outer << "!";
+        }
+        ASSERT_EQ(ctx->lines.size(), 3u);
+        EXPECT_EQ(ctx->lines[0], std::make_pair(LogLevel::Debug, std::string("third")));
+        EXPECT_EQ(ctx->lines[1], std::make_pair(LogLevel::Error, innerText));
+        EXPECT_EQ(ctx->lines[2], std::make_pair(LogLevel::Warn, outerText + "!"));
+        // The buffer the thread kept still serves a later line.
+        EXPECT_EQ(emitted([](LogStream& s) { s << "after"; }), "after");
+    }
+}
+
+TEST_F(LogStreamTest, MovedStreamsHandTheirLineOnOnce) {
+    const std::string longText(500, 'm');
+    for (const std::string& text : {std::string("short"), longText}) {
+        SCOPED_TRACE(text.size());
+        ctx->lines.clear();
+        {
+            auto a = open();
+            a << text;
+            LogStream b(std::move(a));
+            LogStream c(std::move(b));
+            c << "+";
+        }
+        EXPECT_EQ(emitted([](LogStream& s) { s << "next"; }), "next");
+        ASSERT_EQ(ctx->lines.size(), 1u);
+        EXPECT_EQ(ctx->lines[0].second, "next");
+    }
+}
+
+// Objects of a thread that are destroyed after its line buffer may still log.
+TEST_F(LogStreamTest, ThreadLocalDestructorsLogAfterTheThreadsBufferIsGone) {
+    struct LogsAtThreadExit {
+        RecordingContext* target = nullptr;
+        ~LogsAtThreadExit() {
+            if (target == nullptr) return;
+            std::shared_ptr<IContextManager> borrowed(std::shared_ptr<void>(), target);
+            LogStream(borrowed, LogLevel::Info) << std::string(300, 'x') << " at exit";
+        }
+    };
+    auto recorder = std::make_shared<RecordingContext>();
+    std::thread([&] {
+        // Made before the first line, so destroyed after the buffer's owner.
+        thread_local LogsAtThreadExit late;
+        late.target = recorder.get();
+        LogStream(recorder, LogLevel::Info) << std::string(200, 'y');
+    }).join();
+    ASSERT_EQ(recorder->lines.size(), 2u);
+    EXPECT_EQ(recorder->lines[0].second, std::string(200, 'y'));
+    EXPECT_EQ(recorder->lines[1].second, std::string(300, 'x') + " at exit");
+}
+
 }  // namespace
 }  // namespace vy::soa::log

@@ -50,8 +50,15 @@ public:
     LogStream& WithTag(const std::string& tag);
 
     LogStream& operator<<(bool value);
-    LogStream& operator<<(const std::string& value);
-    LogStream& operator<<(const char* value);
+    // Inline: the text of most lines comes in through these two.
+    LogStream& operator<<(const std::string& value) {
+        if (contextManager_) line_->append(value);
+        return *this;
+    }
+    LogStream& operator<<(const char* value) {
+        if (contextManager_ && value != nullptr) line_->append(value);
+        return *this;
+    }
     LogStream& operator<<(unsigned char value);
     LogStream& operator<<(signed char value);
     LogStream& operator<<(unsigned short value);
@@ -87,15 +94,20 @@ private:
     // so the stream only borrows it.
     struct Borrowed {};
     LogStream(Borrowed, IContextManager* contextManager, LogLevel level);
+    // Flush's work, which the destructor does inline.
+    inline void Emit();
 
     // Null when disabled; owner_ holds it only for the shared-pointer form.
     IContextManager* contextManager_ = nullptr;
     std::shared_ptr<IContextManager> owner_;
     LogLevel level_;
-    std::string message_;
+    // The line being built: the thread's kept buffer when it was free (taken
+    // and given back by pointer), else ownLine_.
+    std::string* line_ = &ownLine_;
+    std::string ownLine_;
     std::string tag_;
     std::string file_;
-    std::int32_t line_ = 0;
+    std::int32_t lineNumber_ = 0;
     bool flushed_ = false;
 };
 
