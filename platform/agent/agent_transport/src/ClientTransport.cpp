@@ -4,8 +4,13 @@
 #include <nanomsg/reqrep.h>
 #include <nanomsg/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -30,6 +35,26 @@ constexpr int datagramsPerTurn = 64;
 // exchange's socket, and its polls wait behind the resends until the
 // exchange disconnects it.
 constexpr std::size_t sendWindow = 64;
+// A poll or resend the socket could not take is tried again this much later.
+constexpr auto retryTurn = std::chrono::milliseconds(10);
+
+// Milliseconds from now to t for poll(), rounded up so the wait never ends
+// before t; -1 (no end) for the latest time point.
+int pollTimeout(Clock::time_point t) {
+    if (t == Clock::time_point::max()) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : int(left);
+}
+
+void signal(int fd) {
+    std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);  // a full counter is signalled already
+}
+
+void drain(int fd) {
+    std::uint64_t count;
+    (void)!::read(fd, &count, sizeof count);  // nonblocking: nothing to read is fine
+}
 
 std::string text(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -53,6 +78,10 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
 
     Impl(foundation::concurrent::threadpool::ThreadPool& p, const boost::uuids::uuid& n, ClientTransportOptions o)
         : pool(p), node(n), options(std::move(o)), replyTimeoutMs(options.replyTimeout.count()) {}
+    ~Impl() {
+        for (int fd : {wakeFd, closeFd})
+            if (fd >= 0) ::close(fd);
+    }
 
     foundation::concurrent::threadpool::ThreadPool& pool;
     const boost::uuids::uuid node;
@@ -62,6 +91,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     mutable std::shared_mutex socketMutex;  // shared: use; exclusive: close
     int socket = -1;
     int receiveFd = -1;
+    int wakeFd = -1;   // wakes the io thread: an earlier timer, or a caller wants the socket
+    int closeFd = -1;  // signalled for good at close: ends a waiting caller's read
 
     mutable std::mutex mutex;
     std::uint32_t endpoint = 0;
@@ -72,11 +103,22 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     std::uint32_t currentPoll = 1;
     Clock::time_point pollSentAt{};
     bool pollUnsent = false;
+    bool socketFull = false;  // a resend could not leave on the last turn
     std::uint32_t nextRequestId = firstRequestId;
     std::map<std::uint32_t, Outgoing> outgoing;
     std::size_t inFlight = 0;  // entries of outgoing that were sent
     std::map<std::uint64_t, Pending> pending;
     std::mt19937_64 random{std::random_device{}()};
+
+    // One thread at a time reads the socket: the io thread while no caller
+    // waits for a reply, else one waiting caller, which reads its own reply
+    // (and whatever else comes) instead of being woken by the io thread.
+    enum class Reader { None, Io, Caller } reader = Reader::None;
+    int waiters = 0;       // callers inside await()
+    bool ioAsked = false;  // the io thread was asked to give the socket up
+    bool closing = false;  // nobody takes the socket any more
+    Clock::time_point ioWakeAt = Clock::time_point::max();
+    std::condition_variable turn;  // a reply came, or the socket is free
 
     detail::HandlerTable handlers;
     std::atomic<bool> stop{false};
@@ -94,6 +136,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         if (nn_setsockopt(socket, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit) != 0 ||
             nn_setsockopt(socket, NN_TCP, NN_TCP_NODELAY, &noDelay, sizeof noDelay) != 0 ||
             nn_getsockopt(socket, NN_SOL_SOCKET, NN_RCVFD, &receiveFd, &fdSize) != 0 ||
+            (wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0 ||
+            (closeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0 ||
             nn_connect(socket, options.exchangeAddress.c_str()) < 0) {
             std::string error = nn_strerror(nn_errno());
             nn_close(socket);
@@ -102,7 +146,14 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         }
     }
 
+    // Once no caller reads the socket; later ones wait on their promises only.
     void closeSocket() {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            closing = true;
+            signal(closeFd);
+            turn.wait(lock, [&] { return reader == Reader::None; });
+        }
         std::unique_lock<std::shared_mutex> lock(socketMutex);
         if (socket >= 0) nn_close(socket);
         socket = -1;
@@ -156,6 +207,33 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         entry.sent = true;
         entry.nextResend = Clock::now() + options.resendInterval;
         ++inFlight;
+        wakeIoBy(entry.nextResend);
+    }
+
+    // Under mutex: the io thread sleeps until its next timer; a new one
+    // wakes it only when it is due earlier.
+    void wakeIoBy(Clock::time_point t) {
+        if (t >= ioWakeAt) return;
+        ioWakeAt = t;
+        signal(wakeFd);
+    }
+
+    // Under mutex: when the io thread has something to do next.
+    Clock::time_point nextTimer() const {
+        auto next = Clock::time_point::max();
+        if (polling)
+            next = pollUnsent ? Clock::now() + retryTurn
+                              : pollSentAt + exchangeTimeout + std::chrono::seconds(1) + std::chrono::milliseconds(1);
+        if (socketFull) next = std::min(next, Clock::now() + retryTurn);
+        for (const auto& [id, entry] : outgoing) {
+            next = std::min(next, entry.deadline);
+            if (entry.sent) next = std::min(next, entry.nextResend);
+        }
+        for (const auto& [id, p] : pending) next = std::min(next, p.deadline);
+        // While requests are under way the io thread looks in at least once
+        // a resend interval, so that the next request's timer need not wake it.
+        if (!outgoing.empty() || !pending.empty()) next = std::min(next, Clock::now() + options.resendInterval);
+        return next;
     }
 
     // Under mutex: the entry is answered or given up.
@@ -190,6 +268,13 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         // exchange disconnects a client whose polls stop coming.
         pollUnsent = !sendRaw(currentPoll, wire::addressed(wire::AsyncRequest, self, self, 0, payload, sizeof payload));
         pollSentAt = Clock::now();
+        wakeIoBy(pollUnsent ? pollSentAt + retryTurn : pollSentAt + exchangeTimeout + std::chrono::seconds(1));
+    }
+
+    // Wakes the callers in await() whose promise may now be set.
+    void notifyWaiters() {
+        std::lock_guard<std::mutex> lock(mutex);
+        turn.notify_all();
     }
 
     void failAllPending(const std::string& why) {
@@ -199,6 +284,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             failed.swap(pending);
         }
         for (auto& [id, p] : failed) p.promise->set_value(ReplyOutcome{Message(), why});
+        notifyWaiters();
     }
 
     void fail(std::uint64_t msgid, const std::string& why) {
@@ -211,6 +297,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             pending.erase(it);
         }
         promise->set_value(ReplyOutcome{Message(), why});
+        notifyWaiters();
     }
 
     void complete(std::uint64_t msgid, Message reply) {
@@ -223,15 +310,66 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             pending.erase(it);
         }
         promise->set_value(ReplyOutcome{std::move(reply), std::nullopt});
+        notifyWaiters();
     }
 
+    void stopIo() {
+        stop = true;
+        signal(wakeFd);
+        io.join();
+    }
+
+    // Sleeps until a datagram (while it is the reader), its next timer or a
+    // wake-up; nothing wakes it periodically.
     void ioLoop() {
+        std::unique_lock<std::mutex> lock(mutex);
         while (!stop) {
-            pollfd p{receiveFd, POLLIN, 0};
-            ::poll(&p, 1, 10);
-            receiveAll();
+            bool reads = reader == Reader::None && waiters == 0 && !closing;
+            if (reads) reader = Reader::Io;
+            ioWakeAt = nextTimer();
+            int timeout = pollTimeout(ioWakeAt);
+            lock.unlock();
+            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {receiveFd, POLLIN, 0}};
+            ::poll(fds, reads ? 2 : 1, timeout);
+            drain(wakeFd);
+            if (reads) receiveAll();
             timers();
+            lock.lock();
+            if (reads) {
+                reader = Reader::None;
+                ioAsked = false;
+                turn.notify_all();
+            }
         }
+    }
+
+    // A caller's wait for its reply: it reads the socket itself when nobody
+    // else does, else it waits for the reader to set its promise or to free
+    // the socket.
+    void await(const std::future<ReplyOutcome>& reply, Clock::time_point until) {
+        auto ready = [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiters;
+        while (!ready() && Clock::now() < until) {
+            if (reader == Reader::None && !closing) {
+                reader = Reader::Caller;
+                lock.unlock();
+                pollfd fds[2] = {{receiveFd, POLLIN, 0}, {closeFd, POLLIN, 0}};
+                ::poll(fds, 2, pollTimeout(until));
+                receiveAll();
+                lock.lock();
+                reader = Reader::None;
+                turn.notify_all();
+                continue;
+            }
+            if (reader == Reader::Io && !ioAsked) {
+                ioAsked = true;
+                signal(wakeFd);
+            }
+            turn.wait_until(lock, until);
+        }
+        // the io thread reads again once no caller waits
+        if (--waiters == 0) signal(wakeFd);
     }
 
     // At most a turn's worth, so that a flood of replies cannot hold back
@@ -352,6 +490,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             // The poll goes before the resends, which must not take the room it needs.
             if (polling && (pollUnsent || now - pollSentAt > exchangeTimeout + std::chrono::seconds(1))) sendPoll();
             bool full = false;
+            socketFull = false;
             for (auto it = outgoing.begin(); it != outgoing.end();) {
                 if (now >= it->second.deadline) {
                     if (it->second.onAnswer) expired.push_back(std::move(it->second.onAnswer));
@@ -362,6 +501,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
                 if (!full && it->second.sent && now >= it->second.nextResend) {
                     full = !sendRaw(it->first, it->second.bytes);
                     if (!full) it->second.nextResend = now + options.resendInterval;
+                    socketFull = full;
                 }
                 ++it;
             }
@@ -382,6 +522,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         for (auto& p : timedOut)
             p.promise->set_value(
                 ReplyOutcome{Message(), "Reply timed out after " + std::to_string(p.timeout.count()) + " ms"});
+        if (!timedOut.empty()) notifyWaiters();
     }
 
     void registerWithExchange() {
@@ -453,11 +594,11 @@ ClientTransport::ClientTransport(foundation::concurrent::threadpool::ThreadPool&
     : impl_(std::make_shared<Impl>(pool, node, std::move(options))) {
     impl_->open();
     impl_->io = std::thread([impl = impl_.get()] { impl->ioLoop(); });
+    pthread_setname_np(impl_->io.native_handle(), "transport-io");
     try {
         impl_->registerWithExchange();
     } catch (...) {
-        impl_->stop = true;
-        impl_->io.join();
+        impl_->stopIo();
         impl_->closeSocket();
         throw;
     }
@@ -465,8 +606,7 @@ ClientTransport::ClientTransport(foundation::concurrent::threadpool::ThreadPool&
 
 ClientTransport::~ClientTransport() {
     impl_->deregister();
-    impl_->stop = true;
-    impl_->io.join();
+    impl_->stopIo();
     impl_->closeSocket();
     impl_->failAllPending("Transport closed");
 }
@@ -515,18 +655,23 @@ void ClientTransport::rejectRequestsFor(const boost::uuids::uuid& instance) { im
 ReplyFuture ClientTransport::sendWithReply(const Address& to, Message message) {
     auto promise = std::make_shared<std::promise<ReplyOutcome>>();
     auto timeout = std::chrono::milliseconds(impl_->replyTimeoutMs.load());
-    ReplyFuture reply(promise->get_future(), timeout);
     if (!isConnected()) {
+        ReplyFuture reply(promise->get_future(), timeout);
         promise->set_value(ReplyOutcome{Message(), std::string("Transport not connected")});
         return reply;
     }
+    std::weak_ptr<Impl> weak = impl_;
+    ReplyFuture reply(promise->get_future(), timeout,
+                      [weak](const std::future<ReplyOutcome>& outcome, Clock::time_point until) {
+                          if (auto impl = weak.lock()) impl->await(outcome, until);
+                      });
     std::uint64_t msgid = impl_->freshMsgid();
     auto deadline = Clock::now() + timeout;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->pending.emplace(msgid, Impl::Pending{promise, deadline, timeout});
+        impl_->wakeIoBy(deadline);
     }
-    std::weak_ptr<Impl> weak = impl_;
     impl_->startOutgoing(
         wire::addressed(wire::ClientRequest, to, impl_->replyAddress(), msgid, message.data(), message.size()),
         wire::ClientRequestAck,
