@@ -203,9 +203,11 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
 
     // Under mutex.
     void sendFirst(std::uint32_t id, Outgoing& entry) {
-        (void)sendRaw(id, entry.bytes);
+        // one the socket could not take (the connection is not up yet: the
+        // first registration step) goes again on the next turn
+        bool left = sendRaw(id, entry.bytes);
         entry.sent = true;
-        entry.nextResend = Clock::now() + options.resendInterval;
+        entry.nextResend = Clock::now() + (left ? options.resendInterval : std::chrono::milliseconds(retryTurn));
         ++inFlight;
         wakeIoBy(entry.nextResend);
     }

@@ -297,6 +297,17 @@ TEST_F(ClientTransportTest, AnIdleTransportWakesOnlyForTheExchangesPollReplies) 
     EXPECT_TRUE(idle->isConnected());
 }
 
+TEST_F(ClientTransportTest, RegistrationDoesNotWaitAResendIntervalForTheConnectionToComeUp) {
+    startExchange();
+    auto o = options();
+    o.resendInterval = std::chrono::seconds(5);
+    auto before = std::chrono::steady_clock::now();
+    ClientTransport t(pool_, fresh(), o);
+    // the first step goes out before nanomsg has connected; it must not wait for a resend
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_TRUE(t.isConnected());
+}
+
 TEST_F(ClientTransportTest, WaitingCallersReadTheirRepliesThemselvesWhileTheIoThreadSleeps) {
     startExchange();
     auto o = options();
