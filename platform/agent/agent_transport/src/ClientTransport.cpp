@@ -51,6 +51,9 @@ void signal(int fd) {
     (void)!::write(fd, &one, sizeof one);  // a full counter is signalled already
 }
 
+// Where the io thread reading now keeps the one request it may serve itself.
+thread_local std::function<void()>* servedHere = nullptr;
+
 void drain(int fd) {
     std::uint64_t count;
     (void)!::read(fd, &count, sizeof count);  // nonblocking: nothing to read is fine
@@ -120,9 +123,17 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     Clock::time_point ioWakeAt = Clock::time_point::max();
     std::condition_variable turn;  // a reply came, or the socket is free
 
+    // Two io threads share the io role (timers, and reading while no caller
+    // waits): the one that holds it may serve a request itself and leaves the
+    // role to the other, which waits for it meanwhile.
+    bool ioHeld = false;
+    int standby = 0;       // io threads waiting for the role
+    int handlersBusy = 0;  // our requests queued on the pool or being served
+    std::condition_variable ioRole;
+
     detail::HandlerTable handlers;
     std::atomic<bool> stop{false};
-    std::thread io;
+    std::thread io, twin;
 
     Address replyAddress() const { return Address(node, endpoint, {}, 0); }
 
@@ -315,16 +326,49 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         notifyWaiters();
     }
 
+    // Waits for a handler an io thread runs: its owner may free what the
+    // handler uses once the transport and the pool are gone.
     void stopIo() {
         stop = true;
         signal(wakeFd);
-        io.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ioRole.notify_all();
+        }
+        for (auto* t : {&io, &twin})
+            if (t->joinable()) t->join();
+    }
+
+    void startIo() {
+        for (auto* t : {&io, &twin}) {
+            *t = std::thread([this] { ioThread(); });
+            pthread_setname_np(t->native_handle(), "transport-io");
+        }
+    }
+
+    void ioThread() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop) {
+            if (ioHeld) {
+                ++standby;
+                ioRole.wait(lock, [&] { return stop || !ioHeld; });
+                --standby;
+                continue;
+            }
+            ioHeld = true;
+            std::function<void()> request = ioLoop(lock);
+            if (!request) continue;
+            lock.unlock();
+            request();
+            lock.lock();
+        }
     }
 
     // Sleeps until a datagram (while it is the reader), its next timer or a
-    // wake-up; nothing wakes it periodically.
-    void ioLoop() {
-        std::unique_lock<std::mutex> lock(mutex);
+    // wake-up; nothing wakes it periodically. Returns on stop, or with a
+    // request to serve once it gave the io role to its twin.
+    std::function<void()> ioLoop(std::unique_lock<std::mutex>& lock) {
+        std::function<void()> request;
         while (!stop) {
             bool reads = reader == Reader::None && waiters == 0 && !closing;
             if (reads) reader = Reader::Io;
@@ -334,7 +378,11 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             pollfd fds[2] = {{wakeFd, POLLIN, 0}, {receiveFd, POLLIN, 0}};
             ::poll(fds, reads ? 2 : 1, timeout);
             drain(wakeFd);
-            if (reads) receiveAll();
+            if (reads) {
+                servedHere = &request;
+                receiveAll();
+                servedHere = nullptr;
+            }
             timers();
             lock.lock();
             if (reads) {
@@ -342,7 +390,13 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
                 ioAsked = false;
                 turn.notify_all();
             }
+            if (request) {
+                ioHeld = false;
+                ioRole.notify_all();
+                return request;
+            }
         }
+        return request;
     }
 
     // A caller's wait for its reply: it reads the socket itself when nobody
@@ -377,7 +431,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     // At most a turn's worth, so that a flood of replies cannot hold back
     // the polls and resends of timers().
     void receiveAll() {
-        for (int left = datagramsPerTurn; left > 0; --left) {
+        for (int left = datagramsPerTurn; left > 0 && !(servedHere && *servedHere); --left) {
             void* body = nullptr;
             void* control = nullptr;
             nn_iovec iov{&body, NN_MSG};
@@ -460,7 +514,28 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         if (r.kind == wire::Exception) return fail(r.msgid, text(payload.data(), payload.size()));
         if (r.destination == replyAddress()) return complete(r.msgid, payload.toMessage());
         auto self = shared_from_this();
-        pool.post([self, r, payload] { self->serve(r, payload); });
+        std::function<void()> request = [self, r, payload] {
+            self->serve(r, payload);
+            self->served();
+        };
+        if (servesHere()) return void(*servedHere = std::move(request));
+        pool.post(std::move(request));
+    }
+
+    // The io thread serves a request itself when its twin can take the io
+    // role meanwhile and no other request of ours is queued or served, so
+    // requests start in the order they came; a pool of one thread keeps
+    // serving them one after the other.
+    bool servesHere() {
+        std::lock_guard<std::mutex> lock(mutex);
+        bool here = servedHere && !*servedHere && standby > 0 && handlersBusy == 0 && pool.threadCount() > 1;
+        ++handlersBusy;
+        return here;
+    }
+
+    void served() {
+        std::lock_guard<std::mutex> lock(mutex);
+        --handlersBusy;
     }
 
     // A request for one of our handlers, on a pool thread.
@@ -595,8 +670,7 @@ ClientTransport::ClientTransport(foundation::concurrent::threadpool::ThreadPool&
                                  ClientTransportOptions options)
     : impl_(std::make_shared<Impl>(pool, node, std::move(options))) {
     impl_->open();
-    impl_->io = std::thread([impl = impl_.get()] { impl->ioLoop(); });
-    pthread_setname_np(impl_->io.native_handle(), "transport-io");
+    impl_->startIo();
     try {
         impl_->registerWithExchange();
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -50,18 +51,25 @@ std::set<pid_t> ioThreads() {
     return ids;
 }
 
-// The io thread of a transport made by make, told apart from those before it.
+// The io threads of a transport made by make, told apart from those before it.
 template <typename Make>
-pid_t ioThreadOf(Make make) {
+std::set<pid_t> ioThreadsOf(Make make) {
     auto before = ioThreads();
     make();
+    std::set<pid_t> made;
     for (pid_t id : ioThreads())
-        if (!before.count(id)) return id;
-    return 0;
+        if (!before.count(id)) made.insert(id);
+    return made;
 }
 
-// How often a thread went to sleep and was woken since it started.
-long wakeUps(pid_t thread) { return std::stol(vy::testing::proc::statusField(thread, "voluntary_ctxt_switches")); }
+// How often the threads went to sleep and were woken since they started.
+long wakeUps(const std::set<pid_t>& threads) {
+    long n = 0;
+    for (pid_t id : threads) n += std::stol(vy::testing::proc::statusField(id, "voluntary_ctxt_switches"));
+    return n;
+}
+
+std::string threadName() { return vy::testing::proc::file(::gettid(), "comm"); }
 
 // A handler that answers once the test opens the gate; counts the calls that arrived.
 struct Gate {
@@ -277,8 +285,8 @@ TEST_F(ClientTransportTest, AnExchangeVanishingMidRequestEndsTheWaitAndTheCloseI
 TEST_F(ClientTransportTest, AnIdleTransportWakesOnlyForTheExchangesPollReplies) {
     startExchange({"--poll-timeout-ms", "50", "--tell-poll-timeouts"});
     std::unique_ptr<ClientTransport> idle;
-    pid_t io = ioThreadOf([&] { idle = std::make_unique<ClientTransport>(pool_, fresh(), options()); });
-    ASSERT_NE(io, 0);
+    auto io = ioThreadsOf([&] { idle = std::make_unique<ClientTransport>(pool_, fresh(), options()); });
+    ASSERT_FALSE(io.empty());
     auto timeOuts = [&] {
         std::string out = exchange_->outSoFar();
         int n = 0;
@@ -314,8 +322,8 @@ TEST_F(ClientTransportTest, WaitingCallersReadTheirRepliesThemselvesWhileTheIoTh
     o.resendInterval = std::chrono::seconds(1);  // no resend timer within the burst
     ClientTransport server(pool_, fresh(), o);
     std::unique_ptr<ClientTransport> client;
-    pid_t io = ioThreadOf([&] { client = std::make_unique<ClientTransport>(pool_, fresh(), o); });
-    ASSERT_NE(io, 0);
+    auto io = ioThreadsOf([&] { client = std::make_unique<ClientTransport>(pool_, fresh(), o); });
+    ASSERT_FALSE(io.empty());
     Address echo = serveEcho(server);
     Gate gate;
     Address slow = server.makeAddress(fresh(), 2);
@@ -377,6 +385,57 @@ TEST_F(ClientTransportTest, ClosingWhileACallerReadsTheSocketEndsItsWait) {
     EXPECT_TRUE(
         vy::testing::waitFor([&] { return exchange_->outSoFar().find("deregistered 257") != std::string::npos; }));
     gate.release();
+}
+
+TEST_F(ClientTransportTest, AHandlerRunsOnTheThreadThatReadItsRequestUnlessThePoolHasOneThread) {
+    startExchange();
+    ClientTransport client(pool_, fresh(), options());
+    struct Case {
+        std::size_t poolThreads;
+        bool onIoThread;
+    };
+    for (const auto& c : std::vector<Case>{{8, true}, {1, false}}) {
+        SCOPED_TRACE(c.poolThreads);
+        foundation::concurrent::threadpool::ThreadPool serverPool(c.poolThreads, 0);
+        ClientTransport server(serverPool, fresh(), options());
+        std::mutex m;
+        std::vector<std::string> names;
+        Address at = server.makeAddress(fresh(), 1);
+        server.registerHandler(at, [&](MessageView v) {
+            std::lock_guard<std::mutex> lock(m);
+            names.push_back(threadName());
+            return text("re:" + text(v));
+        });
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(text(client.sendWithReply(at, text("x")).get()), "re:x");
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_EQ(names.size(), 5u);
+        for (const auto& name : names) EXPECT_EQ(name == "transport-io\n", c.onIoThread) << name;
+    }
+}
+
+TEST_F(ClientTransportTest, AHandlerThatBlocksOnTheIoThreadHoldsUpNoOtherRequestAndTheCloseWaitsForIt) {
+    startExchange();
+    auto server = std::make_unique<ClientTransport>(pool_, fresh(), options());
+    ClientTransport client(pool_, fresh(), options());
+    Gate gate;
+    std::atomic<bool> blockedOnIoThread{false};
+    Address slow = server->makeAddress(fresh(), 1);
+    server->registerHandler(slow, [&, inner = gate.handler()](MessageView v) {
+        blockedOnIoThread = threadName() == "transport-io\n";
+        return inner(v);
+    });
+    Address echo = serveEcho(*server);
+    auto held = client.sendWithReply(slow, text("held"));
+    ASSERT_TRUE(gate.waitArrived(1));
+    EXPECT_TRUE(blockedOnIoThread);
+    // the other io thread reads, polls and hands requests to the pool meanwhile
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(text(client.sendWithReply(echo, text("e")).get()), "re:e");
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    // the handler may use what its owner frees once the transport is gone
+    auto closed = std::async(std::launch::async, [&] { server.reset(); });
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    gate.release();
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST(ClientTransport, NoExchangeEndsTheHandshakeWithAClearError) {

@@ -32,7 +32,11 @@
 //   or EXCEPTION for that msgid ends the reply wait; so does the reply
 //   time-out (setReplyTimeout). The exchange's "Message cancelled" arrives
 //   as such an EXCEPTION.
-// - handlers run on the pool; their answer goes back as RESULT, a failure
+// - a handler runs on the io thread that read its request when no other
+//   request of this transport is queued or being served and the pool has
+//   more than one thread (a second io thread reads and keeps the timers
+//   meanwhile; the destructor waits for such a call to end); otherwise on
+//   the pool. Their answer goes back as RESULT, a failure
 //   as EXCEPTION with its text; one-way requests get neither. The answer's
 //   source address names this transport's endpoint even when the request
 //   came to an alias (the exchange checks the sender by it).
