@@ -48,6 +48,10 @@
 // - the destructor sends DEREGISTRATION (and waits up to closeTimeout for
 //   its acknowledgement), then fails every reply still waiting with
 //   "Transport closed".
+// - a thread waiting on a reply (get or wait_for of its ReplyFuture) reads
+//   the socket itself while no other thread does, so the reply does not
+//   pass through another thread; an idle transport sleeps until the
+//   exchange's poll reply or its own next resend or time-out.
 // Received datagrams are read with every length checked; a malformed one
 // is dropped. An empty reply to a poll means the exchange no longer knows
 // this transport: isConnected() turns false and waiting replies fail with
