@@ -94,7 +94,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     mutable std::shared_mutex socketMutex;  // shared: use; exclusive: close
     int socket = -1;
     int receiveFd = -1;
-    int wakeFd = -1;   // wakes the io thread: an earlier timer, or a caller wants the socket
+    int wakeFd = -1;   // wakes the io thread: an earlier timer, or no caller reads any more
     int closeFd = -1;  // signalled for good at close: ends a waiting caller's read
 
     mutable std::mutex mutex;
@@ -118,7 +118,6 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     // (and whatever else comes) instead of being woken by the io thread.
     enum class Reader { None, Io, Caller } reader = Reader::None;
     int waiters = 0;       // callers inside await()
-    bool ioAsked = false;  // the io thread was asked to give the socket up
     bool closing = false;  // nobody takes the socket any more
     Clock::time_point ioWakeAt = Clock::time_point::max();
     std::condition_variable turn;  // a reply came, or the socket is free
@@ -387,7 +386,6 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             lock.lock();
             if (reads) {
                 reader = Reader::None;
-                ioAsked = false;
                 turn.notify_all();
             }
             if (request) {
@@ -401,7 +399,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
 
     // A caller's wait for its reply: it reads the socket itself when nobody
     // else does, else it waits for the reader to set its promise or to free
-    // the socket.
+    // the socket (the io thread does once it finds a caller waiting).
     void await(const std::future<ReplyOutcome>& reply, Clock::time_point until) {
         auto ready = [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
         std::unique_lock<std::mutex> lock(mutex);
@@ -418,10 +416,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
                 turn.notify_all();
                 continue;
             }
-            if (reader == Reader::Io && !ioAsked) {
-                ioAsked = true;
-                signal(wakeFd);
-            }
+            // the io thread leaves the socket after what it reads now, without
+            // being woken for it: under load a hand-over costs two thread switches
             turn.wait_until(lock, until);
         }
         // the io thread reads again once no caller waits
