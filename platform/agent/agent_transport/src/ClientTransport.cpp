@@ -4,8 +4,13 @@
 #include <nanomsg/reqrep.h>
 #include <nanomsg/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -30,6 +35,29 @@ constexpr int datagramsPerTurn = 64;
 // exchange's socket, and its polls wait behind the resends until the
 // exchange disconnects it.
 constexpr std::size_t sendWindow = 64;
+// A poll or resend the socket could not take is tried again this much later.
+constexpr auto retryTurn = std::chrono::milliseconds(10);
+
+// Milliseconds from now to t for poll(), rounded up so the wait never ends
+// before t; -1 (no end) for the latest time point.
+int pollTimeout(Clock::time_point t) {
+    if (t == Clock::time_point::max()) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : int(left);
+}
+
+void signal(int fd) {
+    std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);  // a full counter is signalled already
+}
+
+// Where the io thread reading now keeps the one request it may serve itself.
+thread_local std::function<void()>* servedHere = nullptr;
+
+void drain(int fd) {
+    std::uint64_t count;
+    (void)!::read(fd, &count, sizeof count);  // nonblocking: nothing to read is fine
+}
 
 std::string text(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -53,6 +81,10 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
 
     Impl(foundation::concurrent::threadpool::ThreadPool& p, const boost::uuids::uuid& n, ClientTransportOptions o)
         : pool(p), node(n), options(std::move(o)), replyTimeoutMs(options.replyTimeout.count()) {}
+    ~Impl() {
+        for (int fd : {wakeFd, closeFd})
+            if (fd >= 0) ::close(fd);
+    }
 
     foundation::concurrent::threadpool::ThreadPool& pool;
     const boost::uuids::uuid node;
@@ -62,6 +94,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     mutable std::shared_mutex socketMutex;  // shared: use; exclusive: close
     int socket = -1;
     int receiveFd = -1;
+    int wakeFd = -1;   // wakes the io thread: an earlier timer, or no caller reads any more
+    int closeFd = -1;  // signalled for good at close: ends a waiting caller's read
 
     mutable std::mutex mutex;
     std::uint32_t endpoint = 0;
@@ -72,15 +106,33 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     std::uint32_t currentPoll = 1;
     Clock::time_point pollSentAt{};
     bool pollUnsent = false;
+    bool socketFull = false;  // a resend could not leave on the last turn
     std::uint32_t nextRequestId = firstRequestId;
     std::map<std::uint32_t, Outgoing> outgoing;
     std::size_t inFlight = 0;  // entries of outgoing that were sent
     std::map<std::uint64_t, Pending> pending;
     std::mt19937_64 random{std::random_device{}()};
 
+    // One thread at a time reads the socket: the io thread while no caller
+    // waits for a reply, else one waiting caller, which reads its own reply
+    // (and whatever else comes) instead of being woken by the io thread.
+    enum class Reader { None, Io, Caller } reader = Reader::None;
+    int waiters = 0;       // callers inside await()
+    bool closing = false;  // nobody takes the socket any more
+    Clock::time_point ioWakeAt = Clock::time_point::max();
+    std::condition_variable turn;  // a reply came, or the socket is free
+
+    // Two io threads share the io role (timers, and reading while no caller
+    // waits): the one that holds it may serve a request itself and leaves the
+    // role to the other, which waits for it meanwhile.
+    bool ioHeld = false;
+    int standby = 0;       // io threads waiting for the role
+    int handlersBusy = 0;  // our requests queued on the pool or being served
+    std::condition_variable ioRole;
+
     detail::HandlerTable handlers;
     std::atomic<bool> stop{false};
-    std::thread io;
+    std::thread io, twin;
 
     Address replyAddress() const { return Address(node, endpoint, {}, 0); }
 
@@ -94,6 +146,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         if (nn_setsockopt(socket, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit) != 0 ||
             nn_setsockopt(socket, NN_TCP, NN_TCP_NODELAY, &noDelay, sizeof noDelay) != 0 ||
             nn_getsockopt(socket, NN_SOL_SOCKET, NN_RCVFD, &receiveFd, &fdSize) != 0 ||
+            (wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0 ||
+            (closeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0 ||
             nn_connect(socket, options.exchangeAddress.c_str()) < 0) {
             std::string error = nn_strerror(nn_errno());
             nn_close(socket);
@@ -102,7 +156,14 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         }
     }
 
+    // Once no caller reads the socket; later ones wait on their promises only.
     void closeSocket() {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            closing = true;
+            signal(closeFd);
+            turn.wait(lock, [&] { return reader == Reader::None; });
+        }
         std::unique_lock<std::shared_mutex> lock(socketMutex);
         if (socket >= 0) nn_close(socket);
         socket = -1;
@@ -152,10 +213,39 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
 
     // Under mutex.
     void sendFirst(std::uint32_t id, Outgoing& entry) {
-        (void)sendRaw(id, entry.bytes);
+        // one the socket could not take (the connection is not up yet: the
+        // first registration step) goes again on the next turn
+        bool left = sendRaw(id, entry.bytes);
         entry.sent = true;
-        entry.nextResend = Clock::now() + options.resendInterval;
+        entry.nextResend = Clock::now() + (left ? options.resendInterval : std::chrono::milliseconds(retryTurn));
         ++inFlight;
+        wakeIoBy(entry.nextResend);
+    }
+
+    // Under mutex: the io thread sleeps until its next timer; a new one
+    // wakes it only when it is due earlier.
+    void wakeIoBy(Clock::time_point t) {
+        if (t >= ioWakeAt) return;
+        ioWakeAt = t;
+        signal(wakeFd);
+    }
+
+    // Under mutex: when the io thread has something to do next.
+    Clock::time_point nextTimer() const {
+        auto next = Clock::time_point::max();
+        if (polling)
+            next = pollUnsent ? Clock::now() + retryTurn
+                              : pollSentAt + exchangeTimeout + std::chrono::seconds(1) + std::chrono::milliseconds(1);
+        if (socketFull) next = std::min(next, Clock::now() + retryTurn);
+        for (const auto& [id, entry] : outgoing) {
+            next = std::min(next, entry.deadline);
+            if (entry.sent) next = std::min(next, entry.nextResend);
+        }
+        for (const auto& [id, p] : pending) next = std::min(next, p.deadline);
+        // While requests are under way the io thread looks in at least once
+        // a resend interval, so that the next request's timer need not wake it.
+        if (!outgoing.empty() || !pending.empty()) next = std::min(next, Clock::now() + options.resendInterval);
+        return next;
     }
 
     // Under mutex: the entry is answered or given up.
@@ -190,6 +280,13 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         // exchange disconnects a client whose polls stop coming.
         pollUnsent = !sendRaw(currentPoll, wire::addressed(wire::AsyncRequest, self, self, 0, payload, sizeof payload));
         pollSentAt = Clock::now();
+        wakeIoBy(pollUnsent ? pollSentAt + retryTurn : pollSentAt + exchangeTimeout + std::chrono::seconds(1));
+    }
+
+    // Wakes the callers in await() whose promise may now be set.
+    void notifyWaiters() {
+        std::lock_guard<std::mutex> lock(mutex);
+        turn.notify_all();
     }
 
     void failAllPending(const std::string& why) {
@@ -199,6 +296,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             failed.swap(pending);
         }
         for (auto& [id, p] : failed) p.promise->set_value(ReplyOutcome{Message(), why});
+        notifyWaiters();
     }
 
     void fail(std::uint64_t msgid, const std::string& why) {
@@ -211,6 +309,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             pending.erase(it);
         }
         promise->set_value(ReplyOutcome{Message(), why});
+        notifyWaiters();
     }
 
     void complete(std::uint64_t msgid, Message reply) {
@@ -223,21 +322,112 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             pending.erase(it);
         }
         promise->set_value(ReplyOutcome{std::move(reply), std::nullopt});
+        notifyWaiters();
     }
 
-    void ioLoop() {
-        while (!stop) {
-            pollfd p{receiveFd, POLLIN, 0};
-            ::poll(&p, 1, 10);
-            receiveAll();
-            timers();
+    // Waits for a handler an io thread runs: its owner may free what the
+    // handler uses once the transport and the pool are gone.
+    void stopIo() {
+        stop = true;
+        signal(wakeFd);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ioRole.notify_all();
         }
+        for (auto* t : {&io, &twin})
+            if (t->joinable()) t->join();
+    }
+
+    void startIo() {
+        for (auto* t : {&io, &twin}) {
+            *t = std::thread([this] { ioThread(); });
+            pthread_setname_np(t->native_handle(), "transport-io");
+        }
+    }
+
+    void ioThread() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop) {
+            if (ioHeld) {
+                ++standby;
+                ioRole.wait(lock, [&] { return stop || !ioHeld; });
+                --standby;
+                continue;
+            }
+            ioHeld = true;
+            std::function<void()> request = ioLoop(lock);
+            if (!request) continue;
+            lock.unlock();
+            request();
+            lock.lock();
+        }
+    }
+
+    // Sleeps until a datagram (while it is the reader), its next timer or a
+    // wake-up; nothing wakes it periodically. Returns on stop, or with a
+    // request to serve once it gave the io role to its twin.
+    std::function<void()> ioLoop(std::unique_lock<std::mutex>& lock) {
+        std::function<void()> request;
+        while (!stop) {
+            bool reads = reader == Reader::None && waiters == 0 && !closing;
+            if (reads) reader = Reader::Io;
+            ioWakeAt = nextTimer();
+            int timeout = pollTimeout(ioWakeAt);
+            lock.unlock();
+            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {receiveFd, POLLIN, 0}};
+            ::poll(fds, reads ? 2 : 1, timeout);
+            drain(wakeFd);
+            if (reads) {
+                servedHere = &request;
+                receiveAll();
+                servedHere = nullptr;
+            }
+            timers();
+            lock.lock();
+            if (reads) {
+                reader = Reader::None;
+                turn.notify_all();
+            }
+            if (request) {
+                ioHeld = false;
+                ioRole.notify_all();
+                return request;
+            }
+        }
+        return request;
+    }
+
+    // A caller's wait for its reply: it reads the socket itself when nobody
+    // else does, else it waits for the reader to set its promise or to free
+    // the socket (the io thread does once it finds a caller waiting).
+    void await(const std::future<ReplyOutcome>& reply, Clock::time_point until) {
+        auto ready = [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiters;
+        while (!ready() && Clock::now() < until) {
+            if (reader == Reader::None && !closing) {
+                reader = Reader::Caller;
+                lock.unlock();
+                pollfd fds[2] = {{receiveFd, POLLIN, 0}, {closeFd, POLLIN, 0}};
+                ::poll(fds, 2, pollTimeout(until));
+                receiveAll();
+                lock.lock();
+                reader = Reader::None;
+                turn.notify_all();
+                continue;
+            }
+            // the io thread leaves the socket after what it reads now, without
+            // being woken for it: under load a hand-over costs two thread switches
+            turn.wait_until(lock, until);
+        }
+        // the io thread reads again once no caller waits
+        if (--waiters == 0) signal(wakeFd);
     }
 
     // At most a turn's worth, so that a flood of replies cannot hold back
     // the polls and resends of timers().
     void receiveAll() {
-        for (int left = datagramsPerTurn; left > 0; --left) {
+        for (int left = datagramsPerTurn; left > 0 && !(servedHere && *servedHere); --left) {
             void* body = nullptr;
             void* control = nullptr;
             nn_iovec iov{&body, NN_MSG};
@@ -320,7 +510,28 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         if (r.kind == wire::Exception) return fail(r.msgid, text(payload.data(), payload.size()));
         if (r.destination == replyAddress()) return complete(r.msgid, payload.toMessage());
         auto self = shared_from_this();
-        pool.post([self, r, payload] { self->serve(r, payload); });
+        std::function<void()> request = [self, r, payload] {
+            self->serve(r, payload);
+            self->served();
+        };
+        if (servesHere()) return void(*servedHere = std::move(request));
+        pool.post(std::move(request));
+    }
+
+    // The io thread serves a request itself when its twin can take the io
+    // role meanwhile and no other request of ours is queued or served, so
+    // requests start in the order they came; a pool of one thread keeps
+    // serving them one after the other.
+    bool servesHere() {
+        std::lock_guard<std::mutex> lock(mutex);
+        bool here = servedHere && !*servedHere && standby > 0 && handlersBusy == 0 && pool.threadCount() > 1;
+        ++handlersBusy;
+        return here;
+    }
+
+    void served() {
+        std::lock_guard<std::mutex> lock(mutex);
+        --handlersBusy;
     }
 
     // A request for one of our handlers, on a pool thread.
@@ -352,6 +563,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             // The poll goes before the resends, which must not take the room it needs.
             if (polling && (pollUnsent || now - pollSentAt > exchangeTimeout + std::chrono::seconds(1))) sendPoll();
             bool full = false;
+            socketFull = false;
             for (auto it = outgoing.begin(); it != outgoing.end();) {
                 if (now >= it->second.deadline) {
                     if (it->second.onAnswer) expired.push_back(std::move(it->second.onAnswer));
@@ -362,6 +574,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
                 if (!full && it->second.sent && now >= it->second.nextResend) {
                     full = !sendRaw(it->first, it->second.bytes);
                     if (!full) it->second.nextResend = now + options.resendInterval;
+                    socketFull = full;
                 }
                 ++it;
             }
@@ -382,6 +595,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         for (auto& p : timedOut)
             p.promise->set_value(
                 ReplyOutcome{Message(), "Reply timed out after " + std::to_string(p.timeout.count()) + " ms"});
+        if (!timedOut.empty()) notifyWaiters();
     }
 
     void registerWithExchange() {
@@ -452,12 +666,11 @@ ClientTransport::ClientTransport(foundation::concurrent::threadpool::ThreadPool&
                                  ClientTransportOptions options)
     : impl_(std::make_shared<Impl>(pool, node, std::move(options))) {
     impl_->open();
-    impl_->io = std::thread([impl = impl_.get()] { impl->ioLoop(); });
+    impl_->startIo();
     try {
         impl_->registerWithExchange();
     } catch (...) {
-        impl_->stop = true;
-        impl_->io.join();
+        impl_->stopIo();
         impl_->closeSocket();
         throw;
     }
@@ -465,8 +678,7 @@ ClientTransport::ClientTransport(foundation::concurrent::threadpool::ThreadPool&
 
 ClientTransport::~ClientTransport() {
     impl_->deregister();
-    impl_->stop = true;
-    impl_->io.join();
+    impl_->stopIo();
     impl_->closeSocket();
     impl_->failAllPending("Transport closed");
 }
@@ -515,18 +727,23 @@ void ClientTransport::rejectRequestsFor(const boost::uuids::uuid& instance) { im
 ReplyFuture ClientTransport::sendWithReply(const Address& to, Message message) {
     auto promise = std::make_shared<std::promise<ReplyOutcome>>();
     auto timeout = std::chrono::milliseconds(impl_->replyTimeoutMs.load());
-    ReplyFuture reply(promise->get_future(), timeout);
     if (!isConnected()) {
+        ReplyFuture reply(promise->get_future(), timeout);
         promise->set_value(ReplyOutcome{Message(), std::string("Transport not connected")});
         return reply;
     }
+    std::weak_ptr<Impl> weak = impl_;
+    ReplyFuture reply(promise->get_future(), timeout,
+                      [weak](const std::future<ReplyOutcome>& outcome, Clock::time_point until) {
+                          if (auto impl = weak.lock()) impl->await(outcome, until);
+                      });
     std::uint64_t msgid = impl_->freshMsgid();
     auto deadline = Clock::now() + timeout;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->pending.emplace(msgid, Impl::Pending{promise, deadline, timeout});
+        impl_->wakeIoBy(deadline);
     }
-    std::weak_ptr<Impl> weak = impl_;
     impl_->startOutgoing(
         wire::addressed(wire::ClientRequest, to, impl_->replyAddress(), msgid, message.data(), message.size()),
         wire::ClientRequestAck,

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <boost/uuid/random_generator.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "ExchangeWire.h"
 #include "agent/core/transport/ClientTransport.h"
 #include "foundation/concurrent/threadpool/ThreadPool.h"
+#include "vy/testing/ProcInfo.h"
 #include "vy/testing/Process.h"
 #include "vy/testing/TempDir.h"
 
@@ -34,6 +40,78 @@ std::string errorOf(ReplyFuture reply) {
     }
     return "(no error)";
 }
+
+// The ids of this process's threads that carry a client transport's io loop.
+std::set<pid_t> ioThreads() {
+    std::set<pid_t> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        pid_t id = std::stoi(task.path().filename().string());
+        if (vy::testing::proc::file(id, "comm") == "transport-io\n") ids.insert(id);
+    }
+    return ids;
+}
+
+// The io threads of a transport made by make, told apart from those before it.
+template <typename Make>
+std::set<pid_t> ioThreadsOf(Make make) {
+    auto before = ioThreads();
+    make();
+    std::set<pid_t> made;
+    for (pid_t id : ioThreads())
+        if (!before.count(id)) made.insert(id);
+    return made;
+}
+
+// How often the threads went to sleep and were woken since they started.
+long wakeUps(const std::set<pid_t>& threads) {
+    long n = 0;
+    for (pid_t id : threads) n += std::stol(vy::testing::proc::statusField(id, "voluntary_ctxt_switches"));
+    return n;
+}
+
+std::string threadName() { return vy::testing::proc::file(::gettid(), "comm"); }
+
+// A handler that answers once the test opens the gate; counts the calls that arrived.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int arrived = 0;
+    RequestHandler handler() {
+        return [this](MessageView v) {
+            std::unique_lock<std::mutex> lock(m);
+            ++arrived;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+            return text("re:" + text(v));
+        };
+    }
+    bool waitArrived(int n) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= n; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// A thread that waits for one reply, with its thread id for /proc.
+struct Waiter {
+    std::atomic<pid_t> id{0};
+    std::string outcome;
+    std::thread thread;
+    explicit Waiter(ReplyFuture reply)
+        : thread([this, reply = std::move(reply)]() mutable {
+              id = ::gettid();
+              outcome = errorOf(std::move(reply));
+          }) {}
+    // once it sleeps in its wait (or ended)
+    bool waiting() {
+        return vy::testing::waitFor([&] { return id != 0 && vy::testing::proc::state(id) != "R"; });
+    }
+};
 
 // A scripted exchange in a child process, on ipc in the test's own folder.
 class ClientTransportTest : public ::testing::Test {
@@ -202,6 +280,162 @@ TEST_F(ClientTransportTest, AnExchangeVanishingMidRequestEndsTheWaitAndTheCloseI
     auto before = std::chrono::steady_clock::now();
     client.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+TEST_F(ClientTransportTest, AnIdleTransportWakesOnlyForTheExchangesPollReplies) {
+    startExchange({"--poll-timeout-ms", "50", "--tell-poll-timeouts"});
+    std::unique_ptr<ClientTransport> idle;
+    auto io = ioThreadsOf([&] { idle = std::make_unique<ClientTransport>(pool_, fresh(), options()); });
+    ASSERT_FALSE(io.empty());
+    auto timeOuts = [&] {
+        std::string out = exchange_->outSoFar();
+        int n = 0;
+        for (auto at = out.find("poll timed out 256"); at != std::string::npos;
+             at = out.find("poll timed out 256", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(vy::testing::waitFor([&] { return timeOuts() >= 2; }));
+    int firstReply = timeOuts();
+    long before = wakeUps(io);
+    ASSERT_TRUE(vy::testing::waitFor([&] { return timeOuts() >= firstReply + 10; }, std::chrono::seconds(20)));
+    long woken = wakeUps(io) - before;
+    // one wake-up per poll reply, and a little slack for a reply that came in two steps
+    EXPECT_LE(woken, 2 * (timeOuts() - firstReply) + 2);
+    EXPECT_TRUE(idle->isConnected());
+}
+
+TEST_F(ClientTransportTest, RegistrationDoesNotWaitAResendIntervalForTheConnectionToComeUp) {
+    startExchange();
+    auto o = options();
+    o.resendInterval = std::chrono::seconds(5);
+    auto before = std::chrono::steady_clock::now();
+    ClientTransport t(pool_, fresh(), o);
+    // the first step goes out before nanomsg has connected; it must not wait for a resend
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_TRUE(t.isConnected());
+}
+
+TEST_F(ClientTransportTest, WaitingCallersReadTheirRepliesThemselvesWhileTheIoThreadSleeps) {
+    startExchange();
+    auto o = options();
+    o.resendInterval = std::chrono::seconds(1);  // no resend timer within the burst
+    ClientTransport server(pool_, fresh(), o);
+    std::unique_ptr<ClientTransport> client;
+    auto io = ioThreadsOf([&] { client = std::make_unique<ClientTransport>(pool_, fresh(), o); });
+    ASSERT_FALSE(io.empty());
+    Address echo = serveEcho(server);
+    Gate gate;
+    Address slow = server.makeAddress(fresh(), 2);
+    server.registerHandler(slow, gate.handler());
+    // one caller waits all along, so some caller always reads the socket
+    Waiter waiter(client->sendWithReply(slow, text("slow")));
+    ASSERT_TRUE(gate.waitArrived(1));
+    ASSERT_TRUE(waiter.waiting());
+    long before = wakeUps(io);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(text(client->sendWithReply(echo, text(std::to_string(i))).get()), "re:" + std::to_string(i));
+    // handed every acknowledgement and reply, it would have woken twice a round trip
+    EXPECT_LT(wakeUps(io) - before, 10);
+    gate.release();
+    waiter.thread.join();
+    EXPECT_EQ(waiter.outcome, "(no error)");
+}
+
+TEST_F(ClientTransportTest, ManyCallersWaitingAtOnceEachGetTheirOwnReply) {
+    startExchange({"--resend"});
+    foundation::concurrent::threadpool::ThreadPool serverPool(16, 0);
+    ClientTransport server(serverPool, fresh(), options());
+    ClientTransport client(pool_, fresh(), options());
+    Gate gate;
+    Address held = server.makeAddress(fresh(), 1);
+    server.registerHandler(held, gate.handler());
+    constexpr int callers = 12;
+    std::vector<std::string> answers(callers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i)
+        threads.emplace_back([&, i] {
+            auto reply = client.sendWithReply(held, text(std::to_string(i)));
+            // half wait in short steps, so the reading caller changes often
+            if (i % 2)
+                while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                }
+            answers[i] = text(reply.get());
+        });
+    // every caller waits before any reply comes, then all come at once
+    ASSERT_TRUE(gate.waitArrived(callers));
+    gate.release();
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < callers; ++i) EXPECT_EQ(answers[i], "re:" + std::to_string(i)) << i;
+}
+
+TEST_F(ClientTransportTest, ClosingWhileACallerReadsTheSocketEndsItsWait) {
+    startExchange();
+    ClientTransport server(pool_, fresh(), options());
+    auto closing = std::make_unique<ClientTransport>(pool_, fresh(), options());
+    Gate gate;
+    Address slow = server.makeAddress(fresh(), 1);
+    server.registerHandler(slow, gate.handler());
+    Waiter waiter(closing->sendWithReply(slow, text("x")));
+    ASSERT_TRUE(gate.waitArrived(1));
+    ASSERT_TRUE(waiter.waiting());
+    closing.reset();
+    waiter.thread.join();
+    EXPECT_EQ(waiter.outcome, "Transport closed");
+    EXPECT_TRUE(
+        vy::testing::waitFor([&] { return exchange_->outSoFar().find("deregistered 257") != std::string::npos; }));
+    gate.release();
+}
+
+TEST_F(ClientTransportTest, AHandlerRunsOnTheThreadThatReadItsRequestUnlessThePoolHasOneThread) {
+    startExchange();
+    ClientTransport client(pool_, fresh(), options());
+    struct Case {
+        std::size_t poolThreads;
+        bool onIoThread;
+    };
+    for (const auto& c : std::vector<Case>{{8, true}, {1, false}}) {
+        SCOPED_TRACE(c.poolThreads);
+        foundation::concurrent::threadpool::ThreadPool serverPool(c.poolThreads, 0);
+        ClientTransport server(serverPool, fresh(), options());
+        std::mutex m;
+        std::vector<std::string> names;
+        Address at = server.makeAddress(fresh(), 1);
+        server.registerHandler(at, [&](MessageView v) {
+            std::lock_guard<std::mutex> lock(m);
+            names.push_back(threadName());
+            return text("re:" + text(v));
+        });
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(text(client.sendWithReply(at, text("x")).get()), "re:x");
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_EQ(names.size(), 5u);
+        for (const auto& name : names) EXPECT_EQ(name == "transport-io\n", c.onIoThread) << name;
+    }
+}
+
+TEST_F(ClientTransportTest, AHandlerThatBlocksOnTheIoThreadHoldsUpNoOtherRequestAndTheCloseWaitsForIt) {
+    startExchange();
+    auto server = std::make_unique<ClientTransport>(pool_, fresh(), options());
+    ClientTransport client(pool_, fresh(), options());
+    Gate gate;
+    std::atomic<bool> blockedOnIoThread{false};
+    Address slow = server->makeAddress(fresh(), 1);
+    server->registerHandler(slow, [&, inner = gate.handler()](MessageView v) {
+        blockedOnIoThread = threadName() == "transport-io\n";
+        return inner(v);
+    });
+    Address echo = serveEcho(*server);
+    auto held = client.sendWithReply(slow, text("held"));
+    ASSERT_TRUE(gate.waitArrived(1));
+    EXPECT_TRUE(blockedOnIoThread);
+    // the other io thread reads, polls and hands requests to the pool meanwhile
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(text(client.sendWithReply(echo, text("e")).get()), "re:e");
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    // the handler may use what its owner frees once the transport is gone
+    auto closed = std::async(std::launch::async, [&] { server.reset(); });
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    gate.release();
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST(ClientTransport, NoExchangeEndsTheHandshakeWithAClearError) {

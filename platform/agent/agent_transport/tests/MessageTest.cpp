@@ -9,6 +9,7 @@
 #include "agent/core/message/Devices.h"
 #include "agent/core/transport/Address.h"
 #include "agent/core/transport/Message.h"
+#include "agent/core/transport/ReplyFuture.h"
 
 namespace agent::core::transport::test {
 namespace {
@@ -92,6 +93,43 @@ TEST(MessageDevices, AvroThroughBothStreamBuffersMatchesOneContiguousEncoding) {
     std::vector<std::string> back;
     avro::decode(*d, back);
     EXPECT_EQ(back, items);
+}
+
+TEST(ReplyFuture, AWaitWithoutEndOnAnAnsweredReplyReportsItReady) {
+    struct Case {
+        const char* name;
+        std::function<ReplyFuture()> make;
+    };
+    auto answered = [] {
+        std::promise<ReplyOutcome> p;
+        p.set_value(ReplyOutcome{bytes({1}), std::nullopt});
+        return p.get_future();
+    };
+    int reads = 0;
+    std::vector<Case> cases{
+        {"outcome", [&] { return ReplyFuture(answered(), std::chrono::seconds(1)); }},
+        {"message",
+         [] {
+             std::promise<Message> p;
+             p.set_value(bytes({1}));
+             return ReplyFuture(p.get_future(), std::chrono::seconds(1));
+         }},
+        {"outcome with a reader",
+         [&] {
+             return ReplyFuture(
+                 answered(), std::chrono::seconds(1),
+                 [&](const std::future<ReplyOutcome>&, std::chrono::steady_clock::time_point) { ++reads; });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyFuture reply = c.make();
+        EXPECT_EQ(reply.wait_for(std::chrono::hours::max()), std::future_status::ready);
+        EXPECT_EQ(reply.wait_for(std::chrono::nanoseconds::max()), std::future_status::ready);
+        EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(-5)), std::future_status::ready);
+        EXPECT_EQ(reply.get().size(), 1u);
+    }
+    EXPECT_EQ(reads, 4);  // three waits and the get, each read before it looked
 }
 
 TEST(Address, WireBytesTextAndWellKnownAddresses) {

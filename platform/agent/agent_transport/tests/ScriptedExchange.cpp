@@ -1,8 +1,9 @@
 // The exchange's side of the wire format, small and scripted, for the
 // client transport's tests.
-//   scripted_exchange ADDRESS [--drop-first N] [--resend] [--poll-timeout-ms N]
+//   scripted_exchange ADDRESS [--drop-first N] [--resend] [--poll-timeout-ms N] [--tell-poll-timeouts]
 // --drop-first N  ignores the first N CLIENT_REQUEST datagrams (no ack), so the client must resend
 // --resend        sends every delivery a second time 20 ms later on the same id
+// --tell-poll-timeouts  prints "poll timed out <endpoint>" for each poll it answers with a time-out
 // Messages whose source address does not name the sender's own endpoint get
 // an empty reply, as from the exchange; an alias already taken by another
 // endpoint is refused with "Failed to set transport alias". A CLIENT_REQUEST whose payload starts with "cancel" is
@@ -50,8 +51,8 @@ struct Resend {
 
 class Exchange {
 public:
-    Exchange(agent::nanomsg::NanoMessageConnection& c, int dropFirst, bool resend, int pollTimeoutMs)
-        : c_(c), dropFirst_(dropFirst), resend_(resend), pollTimeout_(pollTimeoutMs) {}
+    Exchange(agent::nanomsg::NanoMessageConnection& c, int dropFirst, bool resend, int pollTimeoutMs, bool tell)
+        : c_(c), dropFirst_(dropFirst), resend_(resend), pollTimeout_(pollTimeoutMs), tellPollTimeouts_(tell) {}
 
     void handle(NanoMsgHeader env, Message m) {
         std::uint32_t peer = env.getPeerID();
@@ -95,6 +96,10 @@ public:
             if (q.poll && now >= q.pollDeadline) {
                 c_.send(*q.poll, wire::control(wire::AsyncMessage, 0).makeView(0, 4).toMessage());
                 q.poll.reset();
+                if (tellPollTimeouts_) {
+                    std::printf("poll timed out %u\n", endpoint);
+                    std::fflush(stdout);
+                }
             }
         }
         for (auto it = resends_.begin(); it != resends_.end();) {
@@ -218,6 +223,7 @@ private:
     int dropFirst_;
     bool resend_;
     int pollTimeout_;
+    bool tellPollTimeouts_;
     std::uint32_t nextEndpoint_ = 256;
     std::map<std::uint32_t, std::uint32_t> endpointOfPeer_;
     std::map<std::uint32_t, Queue> queues_;
@@ -230,15 +236,18 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: scripted_exchange ADDRESS [--drop-first N] [--resend] [--poll-timeout-ms N]\n");
+        std::fprintf(stderr,
+                     "usage: scripted_exchange ADDRESS [--drop-first N] [--resend] [--poll-timeout-ms N] "
+                     "[--tell-poll-timeouts]\n");
         return 2;
     }
     int dropFirst = 0, pollTimeoutMs = 300;
-    bool resend = false;
+    bool resend = false, tell = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--drop-first" && i + 1 < argc) dropFirst = std::atoi(argv[++i]);
         if (a == "--resend") resend = true;
+        if (a == "--tell-poll-timeouts") tell = true;
         if (a == "--poll-timeout-ms" && i + 1 < argc) pollTimeoutMs = std::atoi(argv[++i]);
     }
     signal(SIGTERM, onTerm);
@@ -247,7 +256,7 @@ int main(int argc, char** argv) {
     connection.bind(argv[1], {});
     std::printf("bound\n");
     std::fflush(stdout);
-    Exchange exchange(connection, dropFirst, resend, pollTimeoutMs);
+    Exchange exchange(connection, dropFirst, resend, pollTimeoutMs, tell);
     while (!stopping) {
         pollfd p{connection.getSelectableSocketDescriptor(), POLLIN, 0};
         ::poll(&p, 1, 5);

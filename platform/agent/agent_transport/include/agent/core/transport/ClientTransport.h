@@ -32,7 +32,11 @@
 //   or EXCEPTION for that msgid ends the reply wait; so does the reply
 //   time-out (setReplyTimeout). The exchange's "Message cancelled" arrives
 //   as such an EXCEPTION.
-// - handlers run on the pool; their answer goes back as RESULT, a failure
+// - a handler runs on the io thread that read its request when no other
+//   request of this transport is queued or being served and the pool has
+//   more than one thread (a second io thread reads and keeps the timers
+//   meanwhile; the destructor waits for such a call to end); otherwise on
+//   the pool. Their answer goes back as RESULT, a failure
 //   as EXCEPTION with its text; one-way requests get neither. The answer's
 //   source address names this transport's endpoint even when the request
 //   came to an alias (the exchange checks the sender by it).
@@ -44,6 +48,10 @@
 // - the destructor sends DEREGISTRATION (and waits up to closeTimeout for
 //   its acknowledgement), then fails every reply still waiting with
 //   "Transport closed".
+// - a thread waiting on a reply (get or wait_for of its ReplyFuture) reads
+//   the socket itself while no other thread does, so the reply does not
+//   pass through another thread; an idle transport sleeps until the
+//   exchange's poll reply or its own next resend or time-out.
 // Received datagrams are read with every length checked; a malformed one
 // is dropped. An empty reply to a poll means the exchange no longer knows
 // this transport: isConnected() turns false and waiting replies fail with

@@ -13,8 +13,12 @@
 // get() may be called once; a default handle is not valid() and get() on it
 // throws std::future_error. A handle made from a plain std::future<Message>
 // passes its exception on unchanged.
+//
+// A transport whose waiting thread reads its own replies off the socket
+// gives the handle a Reader: every wait runs it first, up to the wait's end.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -39,11 +43,19 @@ struct ReplyOutcome {
 
 class ReplyFuture {
 public:
+    // Returns once outcome is ready or the time point passed (at once when
+    // the transport is gone); the handle then reads outcome as without it.
+    using Reader = std::function<void(const std::future<ReplyOutcome>& outcome, std::chrono::steady_clock::time_point)>;
+
     ReplyFuture() = default;
     ReplyFuture(std::future<ReplyOutcome> outcome, std::chrono::milliseconds timeout)
         : outcome_(std::move(outcome)), deadline_(std::chrono::steady_clock::now() + timeout), timeout_(timeout) {}
     ReplyFuture(std::future<Message> message, std::chrono::milliseconds timeout)
         : message_(std::move(message)), deadline_(std::chrono::steady_clock::now() + timeout), timeout_(timeout) {}
+    ReplyFuture(std::future<ReplyOutcome> outcome, std::chrono::milliseconds timeout, Reader reader)
+        : ReplyFuture(std::move(outcome), timeout) {
+        reader_ = std::move(reader);
+    }
 
     bool valid() const { return outcome_.valid() || message_.valid(); }
 
@@ -59,16 +71,21 @@ public:
 
     template <typename Rep, typename Period>
     std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const {
-        return outcome_.valid() ? outcome_.wait_for(d) : message_.wait_for(d);
+        // a wait of years is a wait without end; the sum must not overflow
+        auto limit = std::chrono::hours(24 * 365);
+        auto now = std::chrono::steady_clock::now();
+        return wait_until(d > limit ? now + limit : now + std::chrono::ceil<std::chrono::steady_clock::duration>(d));
     }
 
 private:
     std::future_status wait_until(std::chrono::steady_clock::time_point t) const {
+        if (reader_ && outcome_.valid()) reader_(outcome_, t);
         return outcome_.valid() ? outcome_.wait_until(t) : message_.wait_until(t);
     }
 
     std::future<ReplyOutcome> outcome_;
     std::future<Message> message_;
+    Reader reader_;
     std::chrono::steady_clock::time_point deadline_{};
     std::chrono::milliseconds timeout_{0};
 };
