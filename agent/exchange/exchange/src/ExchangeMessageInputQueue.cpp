@@ -1,5 +1,7 @@
 #include "ExchangeMessageInputQueue.h"
 
+#include <algorithm>
+
 #include "ExchangeLog.h"
 #include "ExchangeWire.h"
 
@@ -17,7 +19,8 @@ std::size_t fifoOf(int priority) { return priority == 10 ? 0 : priority == 9 ? 1
 
 }  // namespace
 
-ExchangeMessageInputQueue::ExchangeMessageInputQueue(std::size_t maxItems) : maxItems_(maxItems) {}
+ExchangeMessageInputQueue::ExchangeMessageInputQueue(std::size_t maxItems, std::size_t minPeerShare)
+    : maxItems_(maxItems), minPeerShare_(minPeerShare) {}
 
 void ExchangeMessageInputQueue::Level::push(QueuedItem item) {
     const auto peer = item.item.envelope.getPeerID();
@@ -72,8 +75,9 @@ ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::pushImpl(const 
         std::lock_guard<std::mutex> lock(mutex_);
         const auto key = keyOf(envelope);
         if (keys_.count(key) != 0) return PushResult::Duplicate;
-        if (!forced && sizeLocked() >= maxItems_) return PushResult::Full;
+        if (!forced && (sizeLocked() >= maxItems_ || overShareLocked(envelope.getPeerID()))) return PushResult::Full;
         keys_.insert(key);
+        ++held_[envelope.getPeerID()];
         levels_[fifoOf(priority)].push(QueuedItem{Item{envelope, std::move(copy), priority}, true});
         ++pushCounter_;
     }
@@ -90,10 +94,15 @@ ExchangeMessageInputQueue::Item ExchangeMessageInputQueue::pop() {
         if (level == levels_.end()) return Item{};
         auto queued = level->pop();
         item = std::move(queued.item);
-        if (queued.keyed) keys_.erase(keyOf(item.envelope));
+        if (queued.keyed) {
+            keys_.erase(keyOf(item.envelope));
+            auto held = held_.find(item.envelope.getPeerID());
+            if (--held->second == 0) held_.erase(held);
+        }
         if (sizeLocked() == 0 && pushCounter_ > renewAfterPushes) {
             for (auto& l : levels_) l = Level{};
             std::unordered_set<std::uint64_t>().swap(keys_);
+            std::unordered_map<std::uint32_t, std::size_t>().swap(held_);
             pushCounter_ = 0;
         }
     }
@@ -109,6 +118,14 @@ void ExchangeMessageInputQueue::waitNotEmpty() {
 
 std::size_t ExchangeMessageInputQueue::sizeLocked() const {
     return levels_[0].size + levels_[1].size + levels_[2].size;
+}
+
+bool ExchangeMessageInputQueue::overShareLocked(std::uint32_t peerID) const {
+    const auto held = held_.find(peerID);
+    if (held == held_.end()) return false;
+    // The pusher is among the holders; the one more leaves room for a newcomer.
+    const auto share = std::max(minPeerShare_, maxItems_ / (held_.size() + 1));
+    return held->second >= share;
 }
 
 std::size_t ExchangeMessageInputQueue::size() const {

@@ -13,6 +13,12 @@
 // one is refused until it is popped. The queue holds at most `maxItems`
 // pushed items; beyond that push refuses with Full. `wake` and
 // `pushForced` (the forced disconnect) always go in.
+//
+// One peer may hold at most its share of the queue: maxItems divided by the
+// number of peers holding items plus one (room for a newcomer), and never
+// less than `minPeerShare`. A peer past its share has its newest datagrams
+// refused with Full, so a few flooding peers cannot fill the queue and
+// starve a peer that sends one datagram now and then.
 
 #include <array>
 #include <condition_variable>
@@ -31,6 +37,7 @@ namespace agent::nanomsgexchange {
 class ExchangeMessageInputQueue {
 public:
     static constexpr std::size_t defaultMaxItems = 100000;
+    static constexpr std::size_t defaultMinPeerShare = 64;
 
     struct Item {
         nanomsg::NanoMsgHeader envelope;
@@ -39,7 +46,8 @@ public:
     };
     enum class PushResult { Queued, Duplicate, Full };
 
-    explicit ExchangeMessageInputQueue(std::size_t maxItems = defaultMaxItems);
+    explicit ExchangeMessageInputQueue(std::size_t maxItems = defaultMaxItems,
+                                       std::size_t minPeerShare = defaultMinPeerShare);
     ExchangeMessageInputQueue(const ExchangeMessageInputQueue&) = delete;
     ExchangeMessageInputQueue& operator=(const ExchangeMessageInputQueue&) = delete;
 
@@ -63,8 +71,10 @@ public:
 private:
     PushResult pushImpl(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message, bool forced);
     std::size_t sizeLocked() const;
+    bool overShareLocked(std::uint32_t peerID) const;
 
     const std::size_t maxItems_;
+    const std::size_t minPeerShare_;
     mutable std::mutex mutex_;
     std::condition_variable notEmpty_;
     struct QueuedItem {
@@ -83,6 +93,8 @@ private:
     // Highest priority first.
     std::array<Level, 3> levels_;
     std::unordered_set<std::uint64_t> keys_;
+    // Keyed items held per peer, over every priority.
+    std::unordered_map<std::uint32_t, std::size_t> held_;
     std::uint32_t pushCounter_ = 0;
 };
 

@@ -319,9 +319,11 @@ void ExchangeMessageProcessor::handleClientException(const Header& envelope, con
 void ExchangeMessageProcessor::handleRegistration(const Header& envelope, const Message& message) {
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Transport registration");
     if (!pending_.add(envelope)) {
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Restarting existing registration");
+        // Not pending, so its connection holds as many registrations as it may.
+        const bool restart = pending_.isPending(envelope.getPeerID());
+        if (restart) FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Restarting existing registration");
         pending_.remove(envelope.getPeerID());
-        if (!pending_.add(envelope)) {
+        if (!restart || !pending_.add(envelope)) {
             FOUNDATION_DIAG_LOG(exchangeLog(), level::refusal, "Registration failed");
             (void)dispatcher_.sendEmpty(envelope);
             return;
