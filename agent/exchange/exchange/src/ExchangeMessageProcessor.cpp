@@ -130,32 +130,33 @@ bool ExchangeMessageProcessor::senderAllowed(std::uint32_t peerID, std::uint32_t
 }
 
 void ExchangeMessageProcessor::dispatch(std::uint32_t kind, const Header& envelope, const Message& message) {
-    const auto nnID = hex(envelope.getNanoMsgID());
+    // Formatted only when the record is written.
+    const auto nnID = [&envelope] { return hex(envelope.getNanoMsgID()); };
     switch (static_cast<Kind>(kind)) {
     case Kind::ASYNC_REQUEST: handleAsyncMessageRequest(envelope, message); return;
     case Kind::CLIENT_REQUEST:
         handleClientRequest(envelope, message);
         (void)dispatcher_.sendAck(envelope, Kind::CLIENT_REQUEST_ACK, wire::msgidOf(message));
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent CLIENT_REQUEST_ACK nnID 0x" << nnID);
+        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent CLIENT_REQUEST_ACK nnID 0x" << nnID());
         return;
     case Kind::SYNC_REQUEST:
         handleSyncRequest(envelope, message);
         (void)dispatcher_.sendAck(envelope, Kind::GET_SYNC_ACK, wire::msgidOf(message));
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent GET_SYNC_ACK nnID 0x" << nnID);
+        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent GET_SYNC_ACK nnID 0x" << nnID());
         return;
     case Kind::REGISTRATION: handleRegistration(envelope, message); return;
     case Kind::REGISTRATION_COMPLETION: handleRegistrationCompletion(envelope, message); return;
     case Kind::RESULT:
         enqueueMessage(envelope, message, false);
         (void)dispatcher_.sendAck(envelope, Kind::RESULT_ACK, {});
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK nnID 0x" << nnID);
+        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK nnID 0x" << nnID());
         return;
     case Kind::DEREGISTRATION: handleDeregistration(envelope, message); return;
     case Kind::ALIAS_REGISTRATION: handleAliasRegistration(envelope, message); return;
     case Kind::EXCEPTION:
         handleClientException(envelope, message);
         (void)dispatcher_.sendAck(envelope, Kind::RESULT_ACK, {});
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK (for exception) nnID 0x" << nnID);
+        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK (for exception) nnID 0x" << nnID());
         return;
     default: (void)dispatcher_.sendEmpty(envelope); return;
     }
