@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,8 +72,11 @@ public:
         std::uint32_t kind = 0;
     };
 
-    // Timers by steady deadline, the first due at the back; of equal
-    // deadlines the one added last is taken first.
+    // Timers by steady deadline; of equal deadlines the one added last is
+    // taken first. Schedule and cancel cost O(log n). A waiter is woken
+    // only when a new entry becomes the first due, or the last one goes; a
+    // cancelled entry leaves a stale mark behind that the waiter skips when
+    // it comes to it, so replacing a timer far ahead costs it no wake-up.
     class TimeoutQueue {
     public:
         using TimePoint = PumpClock::TimePoint;
@@ -96,19 +100,28 @@ public:
         bool settled() const;
 
     private:
-        struct Entry {
-            std::uint64_t id;
+        struct Live {
             TimePoint deadline;
             TimeoutAction action;
         };
+        struct Mark {
+            TimePoint deadline;
+            std::uint64_t id;
+        };
+        // Heap order: the earliest deadline on top, of equal ones the newest.
+        static bool later(const Mark& a, const Mark& b) {
+            return a.deadline != b.deadline ? a.deadline > b.deadline : a.id < b.id;
+        }
+        // Drops stale marks from the top; the top is then live or the heap empty.
+        void pruneLocked() const;
         void compactLocked();
 
         const PumpClock& clock_;
         mutable std::mutex mutex_;
         std::condition_variable changed_;
-        std::deque<Entry> entries_;
+        std::unordered_map<std::uint64_t, Live> live_;
+        mutable std::vector<Mark> marks_;
         std::uint64_t nextID_ = 0;
-        std::uint32_t insertions_ = 0;
         bool taken_ = false;
     };
 
