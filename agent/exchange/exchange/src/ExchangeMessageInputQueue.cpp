@@ -56,21 +56,26 @@ bool ExchangeMessageInputQueue::push(const nanomsg::NanoMsgHeader& envelope, con
 
 ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::tryPush(const nanomsg::NanoMsgHeader& envelope,
                                                                          const core::transport::Message& message) {
-    return pushImpl(envelope, message, false);
+    return pushImpl(envelope, message.clone(), false, true);
+}
+
+ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::tryPush(const nanomsg::NanoMsgHeader& envelope,
+                                                                         core::transport::Message&& message,
+                                                                         bool wakeWaiters) {
+    return pushImpl(envelope, std::move(message), false, wakeWaiters);
 }
 
 bool ExchangeMessageInputQueue::pushForced(const nanomsg::NanoMsgHeader& envelope,
                                            const core::transport::Message& message) {
-    return pushImpl(envelope, message, true) == PushResult::Queued;
+    return pushImpl(envelope, message.clone(), true, true) == PushResult::Queued;
 }
 
 ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::pushImpl(const nanomsg::NanoMsgHeader& envelope,
-                                                                          const core::transport::Message& message,
-                                                                          bool forced) {
+                                                                          core::transport::Message message, bool forced,
+                                                                          bool wakeWaiters) {
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                         "ExchangeMessageInputQueue Received message id 0x" << hex(envelope.getNanoMsgID()));
     const int priority = priorityOf(message);
-    auto copy = message.clone();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto key = keyOf(envelope);
@@ -78,10 +83,10 @@ ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::pushImpl(const 
         if (!forced && (sizeLocked() >= maxItems_ || overShareLocked(envelope.getPeerID()))) return PushResult::Full;
         keys_.insert(key);
         ++held_[envelope.getPeerID()];
-        levels_[fifoOf(priority)].push(QueuedItem{Item{envelope, std::move(copy), priority}, true});
+        levels_[fifoOf(priority)].push(QueuedItem{Item{envelope, std::move(message), priority}, true});
         ++pushCounter_;
     }
-    notEmpty_.notify_all();
+    if (wakeWaiters) notEmpty_.notify_all();
     return PushResult::Queued;
 }
 
@@ -109,6 +114,17 @@ ExchangeMessageInputQueue::Item ExchangeMessageInputQueue::pop() {
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                         "ExchangeMessageInputQueue popped message id 0x" << hex(item.envelope.getNanoMsgID()));
     return item;
+}
+
+const ExchangeMessageInputQueue::QueuedItem* ExchangeMessageInputQueue::frontLocked() const {
+    for (const auto& level : levels_)
+        if (level.size != 0) return &level.front();
+    return nullptr;
+}
+
+void ExchangeMessageInputQueue::notifyWaiters() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notEmpty_.notify_all();
 }
 
 void ExchangeMessageInputQueue::waitNotEmpty() {

@@ -54,10 +54,29 @@ public:
     // True when queued.
     [[nodiscard]] bool push(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message);
     [[nodiscard]] PushResult tryPush(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message);
+    // Takes the message over; a waiter is woken only when wakeWaiters is
+    // set (a caller that drains the queue itself next leaves it asleep).
+    [[nodiscard]] PushResult tryPush(const nanomsg::NanoMsgHeader& envelope, core::transport::Message&& message,
+                                     bool wakeWaiters = true);
     // Past the bound; a queued duplicate is still refused.
     [[nodiscard]] bool pushForced(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message);
     Item pop();
+    // Pops the item pop would give only when accept says yes to its
+    // message; false when the queue is empty or accept refused. For
+    // consumers that take turns (one pops at a time).
+    template <typename Accept>
+    bool popIf(Accept&& accept, Item& out) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const QueuedItem* front = frontLocked();
+            if (!front || !accept(front->item.message)) return false;
+        }
+        out = pop();
+        return true;
+    }
     void waitNotEmpty();
+    // Wakes every waiter of waitNotEmpty.
+    void notifyWaiters();
     std::size_t size() const;
     bool empty() const;
     // Adds a wake-up item (default envelope, empty message) when the queue is
@@ -69,7 +88,8 @@ public:
     std::uint32_t pushCounter() const;
 
 private:
-    PushResult pushImpl(const nanomsg::NanoMsgHeader& envelope, const core::transport::Message& message, bool forced);
+    PushResult pushImpl(const nanomsg::NanoMsgHeader& envelope, core::transport::Message message, bool forced,
+                        bool wakeWaiters);
     std::size_t sizeLocked() const;
     bool overShareLocked(std::uint32_t peerID) const;
 
@@ -89,7 +109,9 @@ private:
         std::size_t size = 0;
         void push(QueuedItem item);
         QueuedItem pop();
+        const QueuedItem& front() const { return byPeer.at(turns.front()).front(); }
     };
+    const QueuedItem* frontLocked() const;
     // Highest priority first.
     std::array<Level, 3> levels_;
     std::unordered_set<std::uint64_t> keys_;

@@ -98,14 +98,32 @@ void ExchangeMessageProcessor::run() {
     while (!stop_.load()) {
         input_.waitNotEmpty();
         if (stop_.load()) break;
-        auto item = input_.pop();
-        try {
-            process(item.envelope, item.message);
-        } catch (...) {
-            logCaught();
-        }
+        std::lock_guard<std::mutex> lock(consuming_);
+        processGuarded(input_.pop());
     }
     running_.store(false);
+}
+
+void ExchangeMessageProcessor::processGuarded(const ExchangeMessageInputQueue::Item& item) {
+    try {
+        process(item.envelope, item.message);
+    } catch (...) {
+        logCaught();
+    }
+}
+
+void ExchangeMessageProcessor::drainInline() {
+    {
+        std::unique_lock<std::mutex> lock(consuming_, std::try_to_lock);
+        // The thread may be asleep: the items were queued without waking it.
+        if (!lock) return input_.notifyWaiters();
+        ExchangeOutgoingMessagePump::DeferredSends deferred(pump_);
+        const auto inlineKind = [](const Message& m) { return !wire::isKind(m, Kind::DEREGISTRATION); };
+        ExchangeMessageInputQueue::Item item;
+        while (!stop_.load() && input_.popIf(inlineKind, item)) processGuarded(item);
+        if (!input_.empty()) input_.notifyWaiters();
+    }
+    pump_.runPending();
 }
 
 void ExchangeMessageProcessor::process(const Header& envelope, const Message& message) {

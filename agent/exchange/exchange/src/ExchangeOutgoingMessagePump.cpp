@@ -22,6 +22,9 @@ void guarded(Body&& body) {
     }
 }
 
+// The pump whose posts the current thread runs itself, if any.
+thread_local const ExchangeOutgoingMessagePump* deferringPump = nullptr;
+
 nanomsg::NanoMsgHeader withID(nanomsg::NanoMsgHeader envelope, std::uint32_t nanoMsgID) {
     envelope.setNanoMsgID(nanoMsgID);
     return envelope;
@@ -198,7 +201,20 @@ void ExchangeOutgoingMessagePump::post(CommandItem item) {
         normal_.push_back(item);
     }
     ++postCounter_;
-    commandPosted_.notify_one();
+    if (deferringPump != this) commandPosted_.notify_one();
+}
+
+ExchangeOutgoingMessagePump::DeferredSends::DeferredSends(const ExchangeOutgoingMessagePump& pump)
+    : previous_(deferringPump) {
+    deferringPump = &pump;
+}
+
+ExchangeOutgoingMessagePump::DeferredSends::~DeferredSends() { deferringPump = previous_; }
+
+void ExchangeOutgoingMessagePump::runPending() {
+    std::lock_guard<std::mutex> executing(executing_);
+    CommandItem item;
+    while (!stop_.load(std::memory_order_acquire) && takeCommand(item)) guarded([&] { executeTaken(item); });
 }
 
 std::uint32_t ExchangeOutgoingMessagePump::postCounter() const {
@@ -255,10 +271,17 @@ void ExchangeOutgoingMessagePump::armRequestWait(std::uint32_t queueID, const na
     startRequestWait(queueID, envelope, waitsAfterRegistration);
 }
 
-bool ExchangeOutgoingMessagePump::nextCommand(CommandItem& item) {
+bool ExchangeOutgoingMessagePump::waitForCommand() {
     std::unique_lock<std::mutex> lock(queueMutex_);
-    commandPosted_.wait(lock, [&] { return !priority_.empty() || !normal_.empty(); });
-    if (stop_.load(std::memory_order_acquire)) return false;
+    commandPosted_.wait(lock, [&] {
+        return !priority_.empty() || !normal_.empty() || stop_.load(std::memory_order_acquire);
+    });
+    return !stop_.load(std::memory_order_acquire);
+}
+
+bool ExchangeOutgoingMessagePump::takeCommand(CommandItem& item) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (priority_.empty() && normal_.empty()) return false;
     auto& from = priority_.empty() ? normal_ : priority_;
     item = from.front();
     from.pop_front();
@@ -272,13 +295,20 @@ bool ExchangeOutgoingMessagePump::nextCommand(CommandItem& item) {
     return true;
 }
 
+void ExchangeOutgoingMessagePump::executeTaken(const CommandItem& item) {
+    if (takenHook_) takenHook_(item);
+    execute(item);
+}
+
 void ExchangeOutgoingMessagePump::runSend() {
     while (!stop_.load(std::memory_order_acquire)) {
         guarded([&] {
+            if (!waitForCommand()) return;
+            // Another executor may have taken it meanwhile.
+            std::lock_guard<std::mutex> executing(executing_);
             CommandItem item;
-            if (!nextCommand(item) || stop_.load(std::memory_order_acquire)) return;
-            if (takenHook_) takenHook_(item);
-            execute(item);
+            if (!takeCommand(item) || stop_.load(std::memory_order_acquire)) return;
+            executeTaken(item);
         });
     }
 }

@@ -10,7 +10,9 @@
 //   pump.stop();                                               // idempotent
 //
 // The send thread executes commands, priority commands (polls, resends)
-// before the others. The time-out thread takes timers as they fall due; a
+// before the others. A thread that posts commands while it handles received
+// datagrams may run them itself instead (DeferredSends, then runPending):
+// the send thread is not woken for them, and one executor runs at a time. The time-out thread takes timers as they fall due; a
 // client that goes silent is disconnected by a DEREGISTRATION the pump puts
 // into the input queue on its behalf. A failure inside either thread is
 // logged and the thread goes on. Every operation is safe from any thread.
@@ -148,6 +150,21 @@ public:
     ExchangeOutgoingMessagePump& operator=(const ExchangeOutgoingMessagePump&) = delete;
 
     void post(CommandItem item);
+    // While one lives, posts from its thread to this pump leave the send
+    // thread asleep; the thread then calls runPending.
+    class DeferredSends {
+    public:
+        explicit DeferredSends(const ExchangeOutgoingMessagePump& pump);
+        ~DeferredSends();
+        DeferredSends(const DeferredSends&) = delete;
+        DeferredSends& operator=(const DeferredSends&) = delete;
+
+    private:
+        const ExchangeOutgoingMessagePump* previous_;
+    };
+    // Executes the waiting commands on the caller's thread, in the send
+    // thread's order, until none is left.
+    void runPending();
     // The current request, or a priority command of that pair, is waiting.
     bool isCurrentOrQueued(std::uint32_t queueID, std::uint32_t requestID) const;
     // Drops the queue's pending polls and timers; the request ids of the
@@ -178,7 +195,9 @@ private:
 
     void runSend();
     void runTimeouts();
-    bool nextCommand(CommandItem& item);
+    bool waitForCommand();
+    bool takeCommand(CommandItem& item);
+    void executeTaken(const CommandItem& item);
     // A poll the send thread took is answered by exactly one side: the send
     // thread once it claims it, or the endpoint's clearing when that comes first.
     bool claimTakenPoll();
@@ -219,6 +238,8 @@ private:
     std::optional<CommandItem> takenPoll_;
     std::vector<CommandItem> orphanedPolls_;
     std::function<void(const CommandItem&)> takenHook_;
+    // Held while a command is taken and executed, by the send thread or runPending.
+    std::mutex executing_;
 
     mutable std::mutex currentMutex_;
     std::pair<std::uint32_t, std::uint32_t> current_{0, 0};
