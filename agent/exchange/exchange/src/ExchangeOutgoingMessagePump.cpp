@@ -273,9 +273,8 @@ void ExchangeOutgoingMessagePump::armRequestWait(std::uint32_t queueID, const na
 
 bool ExchangeOutgoingMessagePump::waitForCommand() {
     std::unique_lock<std::mutex> lock(queueMutex_);
-    commandPosted_.wait(lock, [&] {
-        return !priority_.empty() || !normal_.empty() || stop_.load(std::memory_order_acquire);
-    });
+    commandPosted_.wait(
+        lock, [&] { return !priority_.empty() || !normal_.empty() || stop_.load(std::memory_order_acquire); });
     return !stop_.load(std::memory_order_acquire);
 }
 
