@@ -12,9 +12,11 @@
 // The send thread executes commands, priority commands (polls, resends)
 // before the others. A thread that posts commands while it handles received
 // datagrams may run them itself instead (DeferredSends, then runPending):
-// the send thread is not woken for them, and one executor runs at a time. The time-out thread takes timers as they fall
-// due; a client that goes silent is disconnected by a DEREGISTRATION the pump puts into the input queue on its behalf.
-// A failure inside either thread is logged and the thread goes on. Every operation is safe from any thread.
+// the send thread is not woken for them, and one executor runs at a time.
+// The time-out thread takes timers as they fall due; a client that goes
+// silent is disconnected by a DEREGISTRATION the pump puts into the input
+// queue on its behalf. A failure inside either thread is logged and the
+// thread goes on. Every operation is safe from any thread.
 
 #include <atomic>
 #include <chrono>
