@@ -140,6 +140,29 @@ TEST(ExchangeMessageInputQueue, ThePeerShareNeverFallsBelowItsFloor) {
     }
 }
 
+TEST(ExchangeMessageInputQueue, PopIfTakesTheItemPopWouldGiveAndStopsAtARefusedOne) {
+    ExchangeMessageInputQueue queue;
+    ASSERT_TRUE(queue.push(envelopeOf(7, 1), ofKind(Kind::RESULT)));
+    ASSERT_TRUE(queue.push(envelopeOf(9, 1), ofKind(Kind::DEREGISTRATION)));
+    ASSERT_TRUE(queue.push(envelopeOf(7, 2), ofKind(Kind::RESULT)));
+    ASSERT_TRUE(queue.push(envelopeOf(8, 1), ofKind(Kind::ASYNC_REQUEST)));
+    const auto notDeregistration = [](const Message& m) { return !wire::isKind(m, Kind::DEREGISTRATION); };
+    ExchangeMessageInputQueue::Item item;
+    // (peer, nanomsg id): the poll first, then peers 7 and 9 take turns.
+    ASSERT_TRUE(queue.popIf(notDeregistration, item));
+    EXPECT_EQ(std::make_pair(item.envelope.getPeerID(), item.envelope.getNanoMsgID()), std::make_pair(8u, 1u));
+    ASSERT_TRUE(queue.popIf(notDeregistration, item));
+    EXPECT_EQ(std::make_pair(item.envelope.getPeerID(), item.envelope.getNanoMsgID()), std::make_pair(7u, 1u));
+    EXPECT_FALSE(queue.popIf(notDeregistration, item)) << "peer 9's turn: its deregistration stays first";
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_TRUE(wire::isKind(queue.pop().message, Kind::DEREGISTRATION));
+    EXPECT_TRUE(queue.popIf(notDeregistration, item));
+    EXPECT_FALSE(queue.popIf(notDeregistration, item)) << "empty";
+    EXPECT_EQ(queue.tryPush(envelopeOf(7, 3), ofKind(Kind::RESULT)), ExchangeMessageInputQueue::PushResult::Queued);
+    EXPECT_EQ(queue.tryPush(envelopeOf(7, 3), ofKind(Kind::RESULT)), ExchangeMessageInputQueue::PushResult::Duplicate)
+        << "a message handed over counts as queued like a copied one";
+}
+
 TEST(ExchangeMessageInputQueue, PriorityByKind) {
     EXPECT_EQ(ExchangeMessageInputQueue::priorityOf(ofKind(Kind::ASYNC_REQUEST)), 10);
     EXPECT_EQ(ExchangeMessageInputQueue::priorityOf(ofKind(Kind::SYNC_REQUEST)), 9);
