@@ -205,7 +205,7 @@ void ExchangeMessageProcessor::handleAsyncMessageRequest(const Header& envelope,
     }
     if (queue) {
         FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "ASYNC_MESSAGE request");
-        pump_.post({Pump::ASYNC_REQUEST, envelope.getNanoMsgID(), queueID});
+        pump_.postInline({Pump::ASYNC_REQUEST, envelope.getNanoMsgID(), queueID});
         return;
     }
     FOUNDATION_DIAG_LOG(exchangeLog(), level::warning, "ASYNC_MESSAGE request from client with no output queue");
@@ -270,7 +270,7 @@ void ExchangeMessageProcessor::enqueueMessage(const Header& envelope, const Mess
     const auto queueID = routing_.resolveAlias(wire::destinationEndpointOf(message));
     if (const auto queue = queues_.find(queueID)) {
         switch (queue->enqueue(peer, nnID, clientRequest, wire::relayAsAsyncMessage(message))) {
-        case EnqueueResult::Queued: pump_.post({Pump::WORK_ADDED, 0, queueID}); return;
+        case EnqueueResult::Queued: pump_.postInline({Pump::WORK_ADDED, 0, queueID}); return;
         case EnqueueResult::Duplicate:
             FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                                 "Transport queue " << hex(queueID) << " rejected duplicate message 0x" << hex(nnID)

@@ -204,6 +204,12 @@ void ExchangeOutgoingMessagePump::post(CommandItem item) {
     if (deferringPump != this) commandPosted_.notify_one();
 }
 
+void ExchangeOutgoingMessagePump::postInline(CommandItem item) {
+    post(item);
+    // A delivery goes out before the acknowledgement that the caller sends next.
+    if (deferringPump == this) runPending();
+}
+
 ExchangeOutgoingMessagePump::DeferredSends::DeferredSends(const ExchangeOutgoingMessagePump& pump)
     : previous_(deferringPump) {
     deferringPump = &pump;

@@ -151,6 +151,9 @@ public:
     ExchangeOutgoingMessagePump& operator=(const ExchangeOutgoingMessagePump&) = delete;
 
     void post(CommandItem item);
+    // As post; under DeferredSends on this thread, the command (and what
+    // waits before it) is executed at once on it.
+    void postInline(CommandItem item);
     // While one lives, posts from its thread to this pump leave the send
     // thread asleep; the thread then calls runPending.
     class DeferredSends {
