@@ -4,7 +4,8 @@
 // time per round trip and per idle second with 100 and 1000 registered
 // clients polling it.
 //   agent_exchange_broker_bench [ROUNDS]   (it runs itself with --clients for the idle clients)
-// Prints p50 and p99 in microseconds and round trips per second per row.
+// Prints p50 and p99 in microseconds and round trips per second per row,
+// then the summary of brokered against direct with the aim of each row.
 #include <nanomsg/nn.h>
 #include <nanomsg/reqrep.h>
 #include <nanomsg/tcp.h>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -306,6 +308,36 @@ void brokerCpu(const char* self, pid_t broker, const std::string& address, int c
                 idleCpu, perTrip);
 }
 
+struct Measured {
+    Figures brokered, direct;
+};
+
+// The brokered against the direct figures, each with the aim it is held to.
+void printSummary(const std::map<std::string, Measured>& one, const std::map<std::string, Measured>& sixteen) {
+    struct Row {
+        const char* what;
+        double value;
+        const char* aim;
+        bool met;
+    };
+    auto p50x = [](const Measured& m) { return m.brokered.p50 / m.direct.p50; };
+    auto rateX = [](const Measured& m) { return m.brokered.perSecond / m.direct.perSecond; };
+    const Row rows[] = {
+        {"one pair, ipc, 64 B: p50 x direct", p50x(one.at("ipc 64")), "<= 2.5x", p50x(one.at("ipc 64")) <= 2.5},
+        {"one pair, tcp, 64 B: p50 x direct", p50x(one.at("tcp 64")), "<= 2.5x", p50x(one.at("tcp 64")) <= 2.5},
+        {"16 pairs, ipc, 64 B: rt/s x direct", rateX(sixteen.at("ipc 64")), ">= 0.5x",
+         rateX(sixteen.at("ipc 64")) >= 0.5},
+        {"16 pairs, tcp, 64 B: rt/s x direct", rateX(sixteen.at("tcp 64")), ">= 0.5x",
+         rateX(sixteen.at("tcp 64")) >= 0.5},
+        {"one pair, ipc, 1 MiB: p50 x direct", p50x(one.at("ipc 1048576")), "<= 3x", p50x(one.at("ipc 1048576")) <= 3},
+        {"16 pairs, ipc, 1 MiB: p99 / p50",
+         sixteen.at("ipc 1048576").brokered.p99 / sixteen.at("ipc 1048576").brokered.p50, "<= 10x",
+         sixteen.at("ipc 1048576").brokered.p99 / sixteen.at("ipc 1048576").brokered.p50 <= 10},
+    };
+    std::printf("\n%-36s | %8s | %8s | %s\n", "summary", "measured", "aim", "met");
+    for (const auto& r : rows) std::printf("%-36s | %7.2fx | %8s | %s\n", r.what, r.value, r.aim, r.met ? "yes" : "no");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +364,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client's handshake resends cover the rest
 
     foundation::concurrent::threadpool::ThreadPool pool(4, 0);
+    std::map<std::string, Measured> one, sixteen;
     std::printf("%-4s %8s | %10s %10s %10s | %10s %10s %10s | %6s\n", "", "payload", "broker p50", "p99", "rt/s",
                 "direct p50", "p99", "rt/s", "p50 x");
     for (const auto& transport : {std::string("ipc"), std::string("tcp")}) {
@@ -340,6 +373,7 @@ int main(int argc, char** argv) {
             Figures b = brokered(transport == "ipc" ? ipc : tcp, size, n, pool);
             Figures d =
                 direct(transport == "ipc" ? directIpc : "tcp://127.0.0.1:" + std::to_string(freePort()), size, n);
+            one[transport + " " + std::to_string(size)] = Measured{b, d};
             std::printf("%-4s %8zu | %10.1f %10.1f %10.0f | %10.1f %10.1f %10.0f | %6.2f\n", transport.c_str(), size,
                         b.p50, b.p99, b.perSecond, d.p50, d.p99, d.perSecond, b.p50 / d.p50);
         }
@@ -353,10 +387,13 @@ int main(int argc, char** argv) {
             Figures b = brokeredConcurrently(transport == "ipc" ? ipc : tcp, size, 16, n, pool);
             Figures d = directConcurrently(
                 transport == "ipc" ? directIpc + "16" : "tcp://127.0.0.1:" + std::to_string(freePort()), size, 16, n);
+            sixteen[transport + " " + std::to_string(size)] = Measured{b, d};
             std::printf("%-4s %8zu | %10.1f %10.1f %10.0f | %10.1f %10.1f %10.0f | %6.2f\n", transport.c_str(), size,
                         b.p50, b.p99, b.perSecond, d.p50, d.p99, d.perSecond, b.perSecond / d.perSecond);
         }
     }
+
+    printSummary(one, sixteen);
 
     std::printf("\nbroker CPU (ipc)\n");
     for (int clients : {100, 1000}) {

@@ -38,6 +38,8 @@ public:
           processor(input, routing, queues, dispatcher, pump, clearer, housekeeper, std::move(transportRemoved)),
           container_(container) {
         container.removeConcurrencyLimitFor(instance);
+        // What the selector reads it handles itself, sparing the hand-offs to the processor and the pump.
+        selector.setDrain([this] { processor.drainInline(); });
     }
 
     ~ExchangeImpl() {

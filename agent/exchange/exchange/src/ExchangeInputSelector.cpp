@@ -74,42 +74,62 @@ void ExchangeInputSelector::run(int socketFd) {
                     FOUNDATION_DIAG_LOG(exchangeLog(), level::malformed, "Error from socket during poll");
             }
             if (stopping_.load()) break;
-            handleOne();
         } catch (...) {
-            FOUNDATION_DIAG_LOG(exchangeLog(), level::caught,
-                                "Exception caught: " << foundation::log::detail::current_exception_chain_as_string());
+            logCaught();
         }
+        handleReadable();
     }
     running_.store(false);
 }
 
-void ExchangeInputSelector::handleOne() {
+void ExchangeInputSelector::logCaught() {
+    FOUNDATION_DIAG_LOG(exchangeLog(), level::caught,
+                        "Exception caught: " << foundation::log::detail::current_exception_chain_as_string());
+}
+
+void ExchangeInputSelector::handleReadable() {
+    for (std::size_t n = 0; n < maxBatch; ++n) {
+        try {
+            if (!handleOne()) break;
+        } catch (...) {
+            logCaught();
+        }
+    }
+    if (!drain_) return;
+    try {
+        drain_();
+    } catch (...) {
+        logCaught();
+    }
+}
+
+bool ExchangeInputSelector::handleOne() {
     auto datagram = socket_.recv();
-    if (!datagram) return;
+    if (!datagram) return false;
     auto& envelope = datagram->first;
     // Past the bound on routed paths a new one is not served at all.
-    if (!routing_.identifyPeer(envelope)) return;
+    if (!routing_.identifyPeer(envelope)) return true;
     const std::uint32_t peerID = envelope.getPeerID();
     if (admission_.admit(peerID, datagram->second)) {
-        switch (input_.tryPush(envelope, datagram->second)) {
-        case ExchangeMessageInputQueue::PushResult::Queued: return;
+        switch (input_.tryPush(envelope, std::move(datagram->second), !drain_)) {
+        case ExchangeMessageInputQueue::PushResult::Queued: return true;
         case ExchangeMessageInputQueue::PushResult::Duplicate:
             FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                                 "Input queue rejected duplicate"
                                     << " msgid 0x" << hex(envelope.getNanoMsgID()) << " peerid 0x" << hex(peerID));
-            return;
+            return true;
         case ExchangeMessageInputQueue::PushResult::Full:
             // Dropped, not answered: an empty reply would tell a client it
             // is unknown; it resends.
             FOUNDATION_DIAG_LOG(
                 exchangeLog(), level::warning,
                 "Input queue full, msgid 0x" << hex(envelope.getNanoMsgID()) << " peerid 0x" << hex(peerID));
-            return;
+            return true;
         }
-        return;
+        return true;
     }
-    if (offerToLegacySupport(envelope, std::move(datagram->second))) return;
-    dispatcher_.sendEmpty(envelope);
+    if (!offerToLegacySupport(envelope, std::move(datagram->second))) dispatcher_.sendEmpty(envelope);
+    return true;
 }
 
 bool ExchangeInputSelector::offerToLegacySupport(const nanomsg::NanoMsgHeader& envelope,

@@ -8,8 +8,13 @@
 //
 // With legacy support published, datagrams that are no exchange messages
 // go to it first; only what it refuses gets the empty reply.
+//
+// Each wake-up reads what is waiting, up to `maxBatch` datagrams. With a
+// drain function set, they are queued without waking the queue's consumer
+// and the drain function handles them on this thread right after.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +37,10 @@ public:
     ExchangeInputSelector(const ExchangeInputSelector&) = delete;
     ExchangeInputSelector& operator=(const ExchangeInputSelector&) = delete;
 
+    static constexpr std::size_t maxBatch = 64;
+
+    // Set before start; called after each batch read.
+    void setDrain(std::function<void()> drain) { drain_ = std::move(drain); }
     void start();
     void stop();
     bool running() const { return running_; }
@@ -41,7 +50,10 @@ public:
 
 private:
     void run(int socketFd);
-    void handleOne();
+    void handleReadable();
+    // False when nothing was waiting.
+    bool handleOne();
+    static void logCaught();
     bool offerToLegacySupport(const nanomsg::NanoMsgHeader& envelope, core::transport::Message message);
 
     nanomsg::NanoMessageConnection& socket_;
@@ -49,6 +61,7 @@ private:
     ExchangeRouting& routing_;
     const ExchangeAdmissionFilter& admission_;
     const ExchangeMessageDispatcher& dispatcher_;
+    std::function<void()> drain_;
     utils::SignallableSelectItem wake_;
     std::atomic<legacyclientsupport::LegacyClientSupport*> legacy_{nullptr};
     std::mutex legacyUse_;  // held while the selector is inside the published support

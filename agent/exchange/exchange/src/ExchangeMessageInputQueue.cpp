@@ -1,5 +1,7 @@
 #include "ExchangeMessageInputQueue.h"
 
+#include <algorithm>
+
 #include "ExchangeLog.h"
 #include "ExchangeWire.h"
 
@@ -17,7 +19,8 @@ std::size_t fifoOf(int priority) { return priority == 10 ? 0 : priority == 9 ? 1
 
 }  // namespace
 
-ExchangeMessageInputQueue::ExchangeMessageInputQueue(std::size_t maxItems) : maxItems_(maxItems) {}
+ExchangeMessageInputQueue::ExchangeMessageInputQueue(std::size_t maxItems, std::size_t minPeerShare)
+    : maxItems_(maxItems), minPeerShare_(minPeerShare) {}
 
 void ExchangeMessageInputQueue::Level::push(QueuedItem item) {
     const auto peer = item.item.envelope.getPeerID();
@@ -53,31 +56,37 @@ bool ExchangeMessageInputQueue::push(const nanomsg::NanoMsgHeader& envelope, con
 
 ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::tryPush(const nanomsg::NanoMsgHeader& envelope,
                                                                          const core::transport::Message& message) {
-    return pushImpl(envelope, message, false);
+    return pushImpl(envelope, message.clone(), false, true);
+}
+
+ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::tryPush(const nanomsg::NanoMsgHeader& envelope,
+                                                                         core::transport::Message&& message,
+                                                                         bool wakeWaiters) {
+    return pushImpl(envelope, std::move(message), false, wakeWaiters);
 }
 
 bool ExchangeMessageInputQueue::pushForced(const nanomsg::NanoMsgHeader& envelope,
                                            const core::transport::Message& message) {
-    return pushImpl(envelope, message, true) == PushResult::Queued;
+    return pushImpl(envelope, message.clone(), true, true) == PushResult::Queued;
 }
 
 ExchangeMessageInputQueue::PushResult ExchangeMessageInputQueue::pushImpl(const nanomsg::NanoMsgHeader& envelope,
-                                                                          const core::transport::Message& message,
-                                                                          bool forced) {
+                                                                          core::transport::Message message, bool forced,
+                                                                          bool wakeWaiters) {
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                         "ExchangeMessageInputQueue Received message id 0x" << hex(envelope.getNanoMsgID()));
     const int priority = priorityOf(message);
-    auto copy = message.clone();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto key = keyOf(envelope);
         if (keys_.count(key) != 0) return PushResult::Duplicate;
-        if (!forced && sizeLocked() >= maxItems_) return PushResult::Full;
+        if (!forced && (sizeLocked() >= maxItems_ || overShareLocked(envelope.getPeerID()))) return PushResult::Full;
         keys_.insert(key);
-        levels_[fifoOf(priority)].push(QueuedItem{Item{envelope, std::move(copy), priority}, true});
+        ++held_[envelope.getPeerID()];
+        levels_[fifoOf(priority)].push(QueuedItem{Item{envelope, std::move(message), priority}, true});
         ++pushCounter_;
     }
-    notEmpty_.notify_all();
+    if (wakeWaiters) notEmpty_.notify_all();
     return PushResult::Queued;
 }
 
@@ -90,16 +99,32 @@ ExchangeMessageInputQueue::Item ExchangeMessageInputQueue::pop() {
         if (level == levels_.end()) return Item{};
         auto queued = level->pop();
         item = std::move(queued.item);
-        if (queued.keyed) keys_.erase(keyOf(item.envelope));
+        if (queued.keyed) {
+            keys_.erase(keyOf(item.envelope));
+            auto held = held_.find(item.envelope.getPeerID());
+            if (--held->second == 0) held_.erase(held);
+        }
         if (sizeLocked() == 0 && pushCounter_ > renewAfterPushes) {
             for (auto& l : levels_) l = Level{};
             std::unordered_set<std::uint64_t>().swap(keys_);
+            std::unordered_map<std::uint32_t, std::size_t>().swap(held_);
             pushCounter_ = 0;
         }
     }
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                         "ExchangeMessageInputQueue popped message id 0x" << hex(item.envelope.getNanoMsgID()));
     return item;
+}
+
+const ExchangeMessageInputQueue::QueuedItem* ExchangeMessageInputQueue::frontLocked() const {
+    for (const auto& level : levels_)
+        if (level.size != 0) return &level.front();
+    return nullptr;
+}
+
+void ExchangeMessageInputQueue::notifyWaiters() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notEmpty_.notify_all();
 }
 
 void ExchangeMessageInputQueue::waitNotEmpty() {
@@ -109,6 +134,14 @@ void ExchangeMessageInputQueue::waitNotEmpty() {
 
 std::size_t ExchangeMessageInputQueue::sizeLocked() const {
     return levels_[0].size + levels_[1].size + levels_[2].size;
+}
+
+bool ExchangeMessageInputQueue::overShareLocked(std::uint32_t peerID) const {
+    const auto held = held_.find(peerID);
+    if (held == held_.end()) return false;
+    // The pusher is among the holders; the one more leaves room for a newcomer.
+    const auto share = std::max(minPeerShare_, maxItems_ / (held_.size() + 1));
+    return held->second >= share;
 }
 
 std::size_t ExchangeMessageInputQueue::size() const {

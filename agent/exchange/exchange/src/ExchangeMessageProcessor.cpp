@@ -98,14 +98,32 @@ void ExchangeMessageProcessor::run() {
     while (!stop_.load()) {
         input_.waitNotEmpty();
         if (stop_.load()) break;
-        auto item = input_.pop();
-        try {
-            process(item.envelope, item.message);
-        } catch (...) {
-            logCaught();
-        }
+        std::lock_guard<std::mutex> lock(consuming_);
+        processGuarded(input_.pop());
     }
     running_.store(false);
+}
+
+void ExchangeMessageProcessor::processGuarded(const ExchangeMessageInputQueue::Item& item) {
+    try {
+        process(item.envelope, item.message);
+    } catch (...) {
+        logCaught();
+    }
+}
+
+void ExchangeMessageProcessor::drainInline() {
+    {
+        std::unique_lock<std::mutex> lock(consuming_, std::try_to_lock);
+        // The thread may be asleep: the items were queued without waking it.
+        if (!lock) return input_.notifyWaiters();
+        ExchangeOutgoingMessagePump::DeferredSends deferred(pump_);
+        const auto inlineKind = [](const Message& m) { return !wire::isKind(m, Kind::DEREGISTRATION); };
+        ExchangeMessageInputQueue::Item item;
+        while (!stop_.load() && input_.popIf(inlineKind, item)) processGuarded(item);
+        if (!input_.empty()) input_.notifyWaiters();
+    }
+    pump_.runPending();
 }
 
 void ExchangeMessageProcessor::process(const Header& envelope, const Message& message) {
@@ -130,32 +148,33 @@ bool ExchangeMessageProcessor::senderAllowed(std::uint32_t peerID, std::uint32_t
 }
 
 void ExchangeMessageProcessor::dispatch(std::uint32_t kind, const Header& envelope, const Message& message) {
-    const auto nnID = hex(envelope.getNanoMsgID());
+    // Formatted only when the record is written.
+    const auto nnID = [&envelope] { return hex(envelope.getNanoMsgID()); };
     switch (static_cast<Kind>(kind)) {
     case Kind::ASYNC_REQUEST: handleAsyncMessageRequest(envelope, message); return;
     case Kind::CLIENT_REQUEST:
         handleClientRequest(envelope, message);
         (void)dispatcher_.sendAck(envelope, Kind::CLIENT_REQUEST_ACK, wire::msgidOf(message));
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent CLIENT_REQUEST_ACK nnID 0x" << nnID);
+        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent CLIENT_REQUEST_ACK nnID 0x" << nnID());
         return;
     case Kind::SYNC_REQUEST:
         handleSyncRequest(envelope, message);
         (void)dispatcher_.sendAck(envelope, Kind::GET_SYNC_ACK, wire::msgidOf(message));
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent GET_SYNC_ACK nnID 0x" << nnID);
+        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent GET_SYNC_ACK nnID 0x" << nnID());
         return;
     case Kind::REGISTRATION: handleRegistration(envelope, message); return;
     case Kind::REGISTRATION_COMPLETION: handleRegistrationCompletion(envelope, message); return;
     case Kind::RESULT:
         enqueueMessage(envelope, message, false);
         (void)dispatcher_.sendAck(envelope, Kind::RESULT_ACK, {});
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK nnID 0x" << nnID);
+        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK nnID 0x" << nnID());
         return;
     case Kind::DEREGISTRATION: handleDeregistration(envelope, message); return;
     case Kind::ALIAS_REGISTRATION: handleAliasRegistration(envelope, message); return;
     case Kind::EXCEPTION:
         handleClientException(envelope, message);
         (void)dispatcher_.sendAck(envelope, Kind::RESULT_ACK, {});
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK (for exception) nnID 0x" << nnID);
+        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK (for exception) nnID 0x" << nnID());
         return;
     default: (void)dispatcher_.sendEmpty(envelope); return;
     }
@@ -186,7 +205,7 @@ void ExchangeMessageProcessor::handleAsyncMessageRequest(const Header& envelope,
     }
     if (queue) {
         FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "ASYNC_MESSAGE request");
-        pump_.post({Pump::ASYNC_REQUEST, envelope.getNanoMsgID(), queueID});
+        pump_.postInline({Pump::ASYNC_REQUEST, envelope.getNanoMsgID(), queueID});
         return;
     }
     FOUNDATION_DIAG_LOG(exchangeLog(), level::warning, "ASYNC_MESSAGE request from client with no output queue");
@@ -251,7 +270,7 @@ void ExchangeMessageProcessor::enqueueMessage(const Header& envelope, const Mess
     const auto queueID = routing_.resolveAlias(wire::destinationEndpointOf(message));
     if (const auto queue = queues_.find(queueID)) {
         switch (queue->enqueue(peer, nnID, clientRequest, wire::relayAsAsyncMessage(message))) {
-        case EnqueueResult::Queued: pump_.post({Pump::WORK_ADDED, 0, queueID}); return;
+        case EnqueueResult::Queued: pump_.postInline({Pump::WORK_ADDED, 0, queueID}); return;
         case EnqueueResult::Duplicate:
             FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                                 "Transport queue " << hex(queueID) << " rejected duplicate message 0x" << hex(nnID)
@@ -319,9 +338,11 @@ void ExchangeMessageProcessor::handleClientException(const Header& envelope, con
 void ExchangeMessageProcessor::handleRegistration(const Header& envelope, const Message& message) {
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Transport registration");
     if (!pending_.add(envelope)) {
-        FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Restarting existing registration");
+        // Not pending, so its connection holds as many registrations as it may.
+        const bool restart = pending_.isPending(envelope.getPeerID());
+        if (restart) FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Restarting existing registration");
         pending_.remove(envelope.getPeerID());
-        if (!pending_.add(envelope)) {
+        if (!restart || !pending_.add(envelope)) {
             FOUNDATION_DIAG_LOG(exchangeLog(), level::refusal, "Registration failed");
             (void)dispatcher_.sendEmpty(envelope);
             return;

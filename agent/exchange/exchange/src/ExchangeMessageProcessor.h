@@ -14,10 +14,17 @@
 // deregistered lately may only ask again for its last message, and is
 // told there is nothing (the 4-byte time-out reply). A failure while one
 // message is handled is logged and the next one is handled.
+//
+// The thread that received datagrams may handle them itself (drainInline),
+// sparing two hand-offs per message; one consumer handles the queue at a
+// time, in its order, so the thread and the receiver never overtake each
+// other. A deregistration, whose owner's callback may take its time, is
+// left to the thread together with what queued behind it.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "ExchangeEndpointClearer.h"
@@ -56,9 +63,14 @@ public:
 
     // One message, on the caller's thread (the thread calls it for each item).
     void process(const Header& envelope, const Message& message);
+    // Handles what the input queue holds on the caller's thread, and then
+    // the pump's commands that it gave rise to. Hands the queue to the
+    // thread instead when the thread is handling it, or at a deregistration.
+    void drainInline();
 
 private:
     void run();
+    void processGuarded(const ExchangeMessageInputQueue::Item& item);
     bool senderAllowed(std::uint32_t peerID, std::uint32_t kind, const Message& message) const;
     void dispatch(std::uint32_t kind, const Header& envelope, const Message& message);
 
@@ -87,6 +99,8 @@ private:
     TransportRemovedCallback transportRemovedCallback_;
     PendingRegistrations pending_;
     PeerTracker tracker_;
+    // Held by whoever pops and handles input items.
+    std::mutex consuming_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};

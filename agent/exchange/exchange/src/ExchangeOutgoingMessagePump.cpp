@@ -22,6 +22,9 @@ void guarded(Body&& body) {
     }
 }
 
+// The pump whose posts the current thread runs itself, if any.
+thread_local const ExchangeOutgoingMessagePump* deferringPump = nullptr;
+
 nanomsg::NanoMsgHeader withID(nanomsg::NanoMsgHeader envelope, std::uint32_t nanoMsgID) {
     envelope.setNanoMsgID(nanoMsgID);
     return envelope;
@@ -38,43 +41,67 @@ const PumpClock& PumpClock::steady() {
 
 ExchangeOutgoingMessagePump::TimeoutQueue::~TimeoutQueue() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (entries_.empty()) entries_.push_back(Entry{0, clock_.now(), TimeoutAction{{}, 0, 1}});
+    if (live_.empty()) {
+        live_.emplace(0, Live{clock_.now(), TimeoutAction{{}, 0, 1}});
+        marks_.assign(1, Mark{clock_.now(), 0});
+    }
     changed_.notify_all();
 }
 
 std::uint64_t ExchangeOutgoingMessagePump::TimeoutQueue::schedule(TimeoutAction action, TimePoint deadline) {
     std::uint64_t id;
+    bool first;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         id = ++nextID_;
-        // Sorted latest first; a new entry goes behind those of the same
-        // deadline, so of entries due together the newest is taken first.
-        auto at = std::upper_bound(entries_.begin(), entries_.end(), deadline,
-                                   [](TimePoint d, const Entry& e) { return d > e.deadline; });
-        entries_.insert(at, Entry{id, deadline, std::move(action)});
-        ++insertions_;
+        // A stale top is woken for anyway, so it counts as the first due here.
+        first = marks_.empty() || deadline < marks_.front().deadline;
+        live_.emplace(id, Live{deadline, std::move(action)});
+        marks_.push_back(Mark{deadline, id});
+        std::push_heap(marks_.begin(), marks_.end(), later);
+        compactLocked();
     }
-    changed_.notify_all();
+    // A deadline behind the first one is found when the waiter wakes for that one.
+    if (first) changed_.notify_all();
     return id;
 }
 
+void ExchangeOutgoingMessagePump::TimeoutQueue::pruneLocked() const {
+    while (!marks_.empty() && live_.count(marks_.front().id) == 0) {
+        std::pop_heap(marks_.begin(), marks_.end(), later);
+        marks_.pop_back();
+    }
+}
+
 void ExchangeOutgoingMessagePump::TimeoutQueue::compactLocked() {
-    if (insertions_ <= compactAfter) return;
-    entries_.shrink_to_fit();
-    insertions_ = 0;
+    // Stale marks of cancelled timers are rebuilt away once they outnumber
+    // the live ones, which also gives back storage grown by a burst.
+    if (marks_.size() <= 2 * live_.size() + compactAfter) return;
+    std::vector<Mark> kept;
+    kept.reserve(live_.size());
+    for (const auto& [id, entry] : live_) kept.push_back(Mark{entry.deadline, id});
+    std::make_heap(kept.begin(), kept.end(), later);
+    marks_.swap(kept);
 }
 
 std::optional<ExchangeOutgoingMessagePump::TimeoutAction> ExchangeOutgoingMessagePump::TimeoutQueue::nextDue() {
     std::unique_lock<std::mutex> lock(mutex_);
     taken_ = false;
-    changed_.wait(lock, [&] { return !entries_.empty(); });
-    compactLocked();
-    const auto deadline = entries_.back().deadline;
+    changed_.wait(lock, [&] {
+        pruneLocked();
+        return !marks_.empty();
+    });
+    const auto deadline = marks_.front().deadline;
     const auto left = std::min<std::chrono::nanoseconds>(deadline - clock_.now(), clock_.wakeInterval());
     if (left > std::chrono::nanoseconds::zero()) changed_.wait_for(lock, left);
-    if (entries_.empty() || clock_.now() < entries_.back().deadline) return std::nullopt;
-    auto action = std::move(entries_.back().action);
-    entries_.pop_back();
+    pruneLocked();
+    if (marks_.empty() || clock_.now() < marks_.front().deadline) return std::nullopt;
+    const auto id = marks_.front().id;
+    std::pop_heap(marks_.begin(), marks_.end(), later);
+    marks_.pop_back();
+    auto entry = live_.find(id);
+    auto action = std::move(entry->second.action);
+    live_.erase(entry);
     taken_ = true;
     return action;
 }
@@ -83,27 +110,31 @@ std::optional<
     std::pair<ExchangeOutgoingMessagePump::TimeoutAction, ExchangeOutgoingMessagePump::TimeoutQueue::TimePoint>>
 ExchangeOutgoingMessagePump::TimeoutQueue::cancel(std::uint64_t id) {
     std::optional<std::pair<TimeoutAction, TimePoint>> out;
+    bool last = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
-        if (it != entries_.end()) {
-            out.emplace(std::move(it->action), it->deadline);
-            entries_.erase(it);
-            compactLocked();
-        }
+        auto it = live_.find(id);
+        if (it == live_.end()) return out;
+        out.emplace(std::move(it->second.action), it->second.deadline);
+        live_.erase(it);
+        // Its mark stays until it comes to the top or the heap is rebuilt.
+        last = live_.empty();
+        if (last) std::vector<Mark>().swap(marks_);
     }
-    changed_.notify_all();
+    // A waiter for a deadline far ahead must not sleep on with nothing left to wait for.
+    if (last) changed_.notify_all();
     return out;
 }
 
 std::size_t ExchangeOutgoingMessagePump::TimeoutQueue::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+    return live_.size();
 }
 
 bool ExchangeOutgoingMessagePump::TimeoutQueue::settled() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !taken_ && (entries_.empty() || clock_.now() < entries_.back().deadline);
+    pruneLocked();
+    return !taken_ && (marks_.empty() || clock_.now() < marks_.front().deadline);
 }
 
 void ExchangeOutgoingMessagePump::TimeoutQueue::wakeAll() {
@@ -170,7 +201,26 @@ void ExchangeOutgoingMessagePump::post(CommandItem item) {
         normal_.push_back(item);
     }
     ++postCounter_;
-    commandPosted_.notify_one();
+    if (deferringPump != this) commandPosted_.notify_one();
+}
+
+void ExchangeOutgoingMessagePump::postInline(CommandItem item) {
+    post(item);
+    // A delivery goes out before the acknowledgement that the caller sends next.
+    if (deferringPump == this) runPending();
+}
+
+ExchangeOutgoingMessagePump::DeferredSends::DeferredSends(const ExchangeOutgoingMessagePump& pump)
+    : previous_(deferringPump) {
+    deferringPump = &pump;
+}
+
+ExchangeOutgoingMessagePump::DeferredSends::~DeferredSends() { deferringPump = previous_; }
+
+void ExchangeOutgoingMessagePump::runPending() {
+    std::lock_guard<std::mutex> executing(executing_);
+    CommandItem item;
+    while (!stop_.load(std::memory_order_acquire) && takeCommand(item)) guarded([&] { executeTaken(item); });
 }
 
 std::uint32_t ExchangeOutgoingMessagePump::postCounter() const {
@@ -227,10 +277,16 @@ void ExchangeOutgoingMessagePump::armRequestWait(std::uint32_t queueID, const na
     startRequestWait(queueID, envelope, waitsAfterRegistration);
 }
 
-bool ExchangeOutgoingMessagePump::nextCommand(CommandItem& item) {
+bool ExchangeOutgoingMessagePump::waitForCommand() {
     std::unique_lock<std::mutex> lock(queueMutex_);
-    commandPosted_.wait(lock, [&] { return !priority_.empty() || !normal_.empty(); });
-    if (stop_.load(std::memory_order_acquire)) return false;
+    commandPosted_.wait(
+        lock, [&] { return !priority_.empty() || !normal_.empty() || stop_.load(std::memory_order_acquire); });
+    return !stop_.load(std::memory_order_acquire);
+}
+
+bool ExchangeOutgoingMessagePump::takeCommand(CommandItem& item) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (priority_.empty() && normal_.empty()) return false;
     auto& from = priority_.empty() ? normal_ : priority_;
     item = from.front();
     from.pop_front();
@@ -244,13 +300,20 @@ bool ExchangeOutgoingMessagePump::nextCommand(CommandItem& item) {
     return true;
 }
 
+void ExchangeOutgoingMessagePump::executeTaken(const CommandItem& item) {
+    if (takenHook_) takenHook_(item);
+    execute(item);
+}
+
 void ExchangeOutgoingMessagePump::runSend() {
     while (!stop_.load(std::memory_order_acquire)) {
         guarded([&] {
+            if (!waitForCommand()) return;
+            // Another executor may have taken it meanwhile.
+            std::lock_guard<std::mutex> executing(executing_);
             CommandItem item;
-            if (!nextCommand(item) || stop_.load(std::memory_order_acquire)) return;
-            if (takenHook_) takenHook_(item);
-            execute(item);
+            if (!takeCommand(item) || stop_.load(std::memory_order_acquire)) return;
+            executeTaken(item);
         });
     }
 }

@@ -10,10 +10,13 @@
 //   pump.stop();                                               // idempotent
 //
 // The send thread executes commands, priority commands (polls, resends)
-// before the others. The time-out thread takes timers as they fall due; a
-// client that goes silent is disconnected by a DEREGISTRATION the pump puts
-// into the input queue on its behalf. A failure inside either thread is
-// logged and the thread goes on. Every operation is safe from any thread.
+// before the others. A thread that posts commands while it handles received
+// datagrams may run them itself instead (DeferredSends, then runPending):
+// the send thread is not woken for them, and one executor runs at a time.
+// The time-out thread takes timers as they fall due; a client that goes
+// silent is disconnected by a DEREGISTRATION the pump puts into the input
+// queue on its behalf. A failure inside either thread is logged and the
+// thread goes on. Every operation is safe from any thread.
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,8 +75,11 @@ public:
         std::uint32_t kind = 0;
     };
 
-    // Timers by steady deadline, the first due at the back; of equal
-    // deadlines the one added last is taken first.
+    // Timers by steady deadline; of equal deadlines the one added last is
+    // taken first. Schedule and cancel cost O(log n). A waiter is woken
+    // only when a new entry becomes the first due, or the last one goes; a
+    // cancelled entry leaves a stale mark behind that the waiter skips when
+    // it comes to it, so replacing a timer far ahead costs it no wake-up.
     class TimeoutQueue {
     public:
         using TimePoint = PumpClock::TimePoint;
@@ -96,19 +103,28 @@ public:
         bool settled() const;
 
     private:
-        struct Entry {
-            std::uint64_t id;
+        struct Live {
             TimePoint deadline;
             TimeoutAction action;
         };
+        struct Mark {
+            TimePoint deadline;
+            std::uint64_t id;
+        };
+        // Heap order: the earliest deadline on top, of equal ones the newest.
+        static bool later(const Mark& a, const Mark& b) {
+            return a.deadline != b.deadline ? a.deadline > b.deadline : a.id < b.id;
+        }
+        // Drops stale marks from the top; the top is then live or the heap empty.
+        void pruneLocked() const;
         void compactLocked();
 
         const PumpClock& clock_;
         mutable std::mutex mutex_;
         std::condition_variable changed_;
-        std::deque<Entry> entries_;
+        std::unordered_map<std::uint64_t, Live> live_;
+        mutable std::vector<Mark> marks_;
         std::uint64_t nextID_ = 0;
-        std::uint32_t insertions_ = 0;
         bool taken_ = false;
     };
 
@@ -135,6 +151,24 @@ public:
     ExchangeOutgoingMessagePump& operator=(const ExchangeOutgoingMessagePump&) = delete;
 
     void post(CommandItem item);
+    // As post; under DeferredSends on this thread, the command (and what
+    // waits before it) is executed at once on it.
+    void postInline(CommandItem item);
+    // While one lives, posts from its thread to this pump leave the send
+    // thread asleep; the thread then calls runPending.
+    class DeferredSends {
+    public:
+        explicit DeferredSends(const ExchangeOutgoingMessagePump& pump);
+        ~DeferredSends();
+        DeferredSends(const DeferredSends&) = delete;
+        DeferredSends& operator=(const DeferredSends&) = delete;
+
+    private:
+        const ExchangeOutgoingMessagePump* previous_;
+    };
+    // Executes the waiting commands on the caller's thread, in the send
+    // thread's order, until none is left.
+    void runPending();
     // The current request, or a priority command of that pair, is waiting.
     bool isCurrentOrQueued(std::uint32_t queueID, std::uint32_t requestID) const;
     // Drops the queue's pending polls and timers; the request ids of the
@@ -165,7 +199,9 @@ private:
 
     void runSend();
     void runTimeouts();
-    bool nextCommand(CommandItem& item);
+    bool waitForCommand();
+    bool takeCommand(CommandItem& item);
+    void executeTaken(const CommandItem& item);
     // A poll the send thread took is answered by exactly one side: the send
     // thread once it claims it, or the endpoint's clearing when that comes first.
     bool claimTakenPoll();
@@ -206,6 +242,8 @@ private:
     std::optional<CommandItem> takenPoll_;
     std::vector<CommandItem> orphanedPolls_;
     std::function<void(const CommandItem&)> takenHook_;
+    // Held while a command is taken and executed, by the send thread or runPending.
+    std::mutex executing_;
 
     mutable std::mutex currentMutex_;
     std::pair<std::uint32_t, std::uint32_t> current_{0, 0};

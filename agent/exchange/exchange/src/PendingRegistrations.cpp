@@ -18,7 +18,20 @@ struct PendingRegistrations::State {
     std::atomic<std::uint32_t> nextEndpointID{firstEndpointID};
     mutable std::mutex mutex;
     std::unordered_map<std::uint32_t, PendingRegistration> pending;
+    // Pending registrations per connection word.
+    std::unordered_map<std::uint32_t, std::size_t> perConnection;
     bool sweepScheduled = false;
+
+    static std::uint32_t connectionOf(const PendingRegistration& p) {
+        const auto& words = p.envelope.getRoutingWords();
+        return words.empty() ? 0 : words.back();
+    }
+    // Under the mutex.
+    void erase(std::unordered_map<std::uint32_t, PendingRegistration>::iterator it) {
+        auto count = perConnection.find(connectionOf(it->second));
+        if (count != perConnection.end() && --count->second == 0) perConnection.erase(count);
+        pending.erase(it);
+    }
 
     static bool tooOld(const PendingRegistration& p, std::uint64_t now) {
         return now > p.time && now - p.time > static_cast<std::uint64_t>(maxAge.count());
@@ -29,7 +42,7 @@ struct PendingRegistrations::State {
         std::size_t dropped = 0;
         for (auto it = pending.begin(); it != pending.end();) {
             if (tooOld(it->second, now)) {
-                it = pending.erase(it);
+                erase(it++);
                 ++dropped;
             } else {
                 ++it;
@@ -40,8 +53,12 @@ struct PendingRegistrations::State {
 };
 
 PendingRegistrations::PendingRegistrations(ExchangeRouting& routing, ExchangeHousekeeper& housekeeper,
-                                           std::chrono::nanoseconds sweepDelay)
-    : routing_(routing), housekeeper_(housekeeper), sweepDelay_(sweepDelay), state_(std::make_shared<State>()) {}
+                                           std::chrono::nanoseconds sweepDelay, std::size_t maxPerConnection)
+    : routing_(routing),
+      housekeeper_(housekeeper),
+      sweepDelay_(sweepDelay),
+      maxPerConnection_(maxPerConnection),
+      state_(std::make_shared<State>()) {}
 
 PendingRegistrations::~PendingRegistrations() = default;
 
@@ -73,7 +90,14 @@ bool PendingRegistrations::add(const nanomsg::NanoMsgHeader& envelope) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         const auto peer = envelope.getPeerID();
-        if (!state_->pending.emplace(peer, State::PendingRegistration{envelope, peer, now}).second) return false;
+        State::PendingRegistration entry{envelope, peer, now};
+        const auto connection = State::connectionOf(entry);
+        auto& count = state_->perConnection[connection];
+        if (count >= maxPerConnection_ || !state_->pending.emplace(peer, std::move(entry)).second) {
+            if (count == 0) state_->perConnection.erase(connection);
+            return false;
+        }
+        ++count;
         sweep = !state_->sweepScheduled;
         state_->sweepScheduled = true;
     }
@@ -83,7 +107,13 @@ bool PendingRegistrations::add(const nanomsg::NanoMsgHeader& envelope) {
 
 void PendingRegistrations::remove(std::uint32_t peerID) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->pending.erase(peerID);
+    auto it = state_->pending.find(peerID);
+    if (it != state_->pending.end()) state_->erase(it);
+}
+
+bool PendingRegistrations::isPending(std::uint32_t peerID) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->pending.count(peerID) != 0;
 }
 
 std::uint32_t PendingRegistrations::complete(std::uint32_t peerID) {
@@ -92,8 +122,8 @@ std::uint32_t PendingRegistrations::complete(std::uint32_t peerID) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         auto it = state_->pending.find(peerID);
         if (it == state_->pending.end()) return routing_.hasPeer(peerID) ? routing_.endpointOfPeer(peerID) : 0;
-        found = std::move(it->second);
-        state_->pending.erase(it);
+        found = it->second;
+        state_->erase(it);
     }
     if (State::tooOld(found, utils::getCurrentTime())) return 0;
     const auto id = state_->nextEndpointID.fetch_add(1);

@@ -10,6 +10,11 @@
 // expired by a sweep on the housekeeper, `sweepDelay` after the first
 // pending one and again while any is left, so a peer that never completes
 // costs nothing for long. Sweeps due after the object is gone do nothing.
+//
+// One connection (the envelope's last routing word: a direct client, or a
+// device with clients behind it) holds at most `maxPerConnection` pending
+// registrations; past that `add` refuses a peer that is not pending yet,
+// while a pending peer may still restart its own.
 
 #include <chrono>
 #include <cstddef>
@@ -27,14 +32,19 @@ public:
     static constexpr std::uint32_t firstEndpointID = 256;
     // The oldest registration a completion may end.
     static constexpr std::chrono::nanoseconds maxAge{29'999'999'999};
+    static constexpr std::size_t defaultMaxPerConnection = 256;
 
     PendingRegistrations(ExchangeRouting& routing, ExchangeHousekeeper& housekeeper,
-                         std::chrono::nanoseconds sweepDelay = std::chrono::seconds(30));
+                         std::chrono::nanoseconds sweepDelay = std::chrono::seconds(30),
+                         std::size_t maxPerConnection = defaultMaxPerConnection);
     ~PendingRegistrations();
     PendingRegistrations(const PendingRegistrations&) = delete;
     PendingRegistrations& operator=(const PendingRegistrations&) = delete;
 
+    // False when the peer is pending already or its connection holds
+    // maxPerConnection pending registrations.
     [[nodiscard]] bool add(const nanomsg::NanoMsgHeader& envelope);
+    bool isPending(std::uint32_t peerID) const;
     void remove(std::uint32_t peerID);
     // The new endpoint id; for a registered peer without a pending
     // registration its first endpoint id; 0 for failure.
@@ -52,6 +62,7 @@ private:
     ExchangeRouting& routing_;
     ExchangeHousekeeper& housekeeper_;
     const std::chrono::nanoseconds sweepDelay_;
+    const std::size_t maxPerConnection_;
     std::shared_ptr<State> state_;
 };
 

@@ -104,6 +104,65 @@ TEST(ExchangeMessageInputQueue, PeersTakeTurnsWithinAPrioritySoAFloodDelaysOther
     EXPECT_EQ(queue.size(), 4997u);
 }
 
+TEST(ExchangeMessageInputQueue, AFloodingPeerIsHeldToItsShareSoALatecomerStillGetsIn) {
+    using Result = ExchangeMessageInputQueue::PushResult;
+    ExchangeMessageInputQueue queue(1000, 10);
+    // Alone, peer 7 may hold half the queue: the rest is room for others.
+    std::uint32_t id = 1;
+    while (queue.tryPush(envelopeOf(7, id), ofKind(Kind::RESULT)) == Result::Queued) ++id;
+    EXPECT_EQ(queue.size(), 500u);
+    EXPECT_EQ(queue.tryPush(envelopeOf(7, id), ofKind(Kind::ASYNC_REQUEST)), Result::Full) << "a poll counts too";
+    // Latecomers with one datagram each are served while 7 stays over its share.
+    for (std::uint32_t peer = 8; peer < 12; ++peer) {
+        SCOPED_TRACE(peer);
+        EXPECT_EQ(queue.tryPush(envelopeOf(peer, 1), ofKind(Kind::REGISTRATION)), Result::Queued);
+        EXPECT_EQ(queue.tryPush(envelopeOf(7, id), ofKind(Kind::RESULT)), Result::Full);
+    }
+    // Turns pop the latecomers' datagrams among 7's first; alone again, 7 may
+    // fill up to half the queue once more.
+    for (int i = 0; i < 8; ++i) queue.pop();
+    ASSERT_EQ(queue.size(), 496u);
+    while (queue.tryPush(envelopeOf(7, id), ofKind(Kind::RESULT)) == Result::Queued) ++id;
+    EXPECT_EQ(queue.size(), 500u);
+}
+
+TEST(ExchangeMessageInputQueue, ThePeerShareNeverFallsBelowItsFloor) {
+    // Ten holders of a queue of 100: the share is 100 / 11 = 9 unless the floor is higher.
+    const std::pair<std::size_t, std::size_t> cases[] = {{1, 9}, {9, 9}, {10, 10}, {30, 30}};
+    for (const auto& [floor, held] : cases) {
+        SCOPED_TRACE(floor);
+        ExchangeMessageInputQueue queue(100, floor);
+        for (std::uint32_t peer = 1; peer <= 9; ++peer)
+            ASSERT_TRUE(queue.push(envelopeOf(peer, 1), ofKind(Kind::RESULT)));
+        std::uint32_t id = 1;
+        while (queue.push(envelopeOf(10, id), ofKind(Kind::RESULT))) ++id;
+        EXPECT_EQ(id - 1, held);
+    }
+}
+
+TEST(ExchangeMessageInputQueue, PopIfTakesTheItemPopWouldGiveAndStopsAtARefusedOne) {
+    ExchangeMessageInputQueue queue;
+    ASSERT_TRUE(queue.push(envelopeOf(7, 1), ofKind(Kind::RESULT)));
+    ASSERT_TRUE(queue.push(envelopeOf(9, 1), ofKind(Kind::DEREGISTRATION)));
+    ASSERT_TRUE(queue.push(envelopeOf(7, 2), ofKind(Kind::RESULT)));
+    ASSERT_TRUE(queue.push(envelopeOf(8, 1), ofKind(Kind::ASYNC_REQUEST)));
+    const auto notDeregistration = [](const Message& m) { return !wire::isKind(m, Kind::DEREGISTRATION); };
+    ExchangeMessageInputQueue::Item item;
+    // (peer, nanomsg id): the poll first, then peers 7 and 9 take turns.
+    ASSERT_TRUE(queue.popIf(notDeregistration, item));
+    EXPECT_EQ(std::make_pair(item.envelope.getPeerID(), item.envelope.getNanoMsgID()), std::make_pair(8u, 1u));
+    ASSERT_TRUE(queue.popIf(notDeregistration, item));
+    EXPECT_EQ(std::make_pair(item.envelope.getPeerID(), item.envelope.getNanoMsgID()), std::make_pair(7u, 1u));
+    EXPECT_FALSE(queue.popIf(notDeregistration, item)) << "peer 9's turn: its deregistration stays first";
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_TRUE(wire::isKind(queue.pop().message, Kind::DEREGISTRATION));
+    EXPECT_TRUE(queue.popIf(notDeregistration, item));
+    EXPECT_FALSE(queue.popIf(notDeregistration, item)) << "empty";
+    EXPECT_EQ(queue.tryPush(envelopeOf(7, 3), ofKind(Kind::RESULT)), ExchangeMessageInputQueue::PushResult::Queued);
+    EXPECT_EQ(queue.tryPush(envelopeOf(7, 3), ofKind(Kind::RESULT)), ExchangeMessageInputQueue::PushResult::Duplicate)
+        << "a message handed over counts as queued like a copied one";
+}
+
 TEST(ExchangeMessageInputQueue, PriorityByKind) {
     EXPECT_EQ(ExchangeMessageInputQueue::priorityOf(ofKind(Kind::ASYNC_REQUEST)), 10);
     EXPECT_EQ(ExchangeMessageInputQueue::priorityOf(ofKind(Kind::SYNC_REQUEST)), 9);

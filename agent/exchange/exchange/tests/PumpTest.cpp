@@ -55,6 +55,29 @@ TEST(TimeoutQueue, CancelGivesTheEntryOnceAndNothingForAnUnknownID) {
     EXPECT_EQ(queue.size(), 0u);
 }
 
+TEST(TimeoutQueue, CancelledEntriesAreNeverTakenAndHideNoLaterOneAcrossARebuild) {
+    ManualClock clock;
+    Pump::TimeoutQueue queue(clock);
+    const auto t = clock.now();
+    // Kept: peers 1..3 at +5 ms, +2 ms, +2 ms; cancelled in between, earlier
+    // and later ones, enough of them that the queue rebuilds its order.
+    std::vector<std::uint64_t> gone;
+    for (std::uint32_t i = 0; i < 6000; ++i) gone.push_back(queue.schedule(Action{envelopeOf(100), 0, 1}, t + 1ms));
+    queue.schedule(Action{envelopeOf(1), 0, 1}, t + 5ms);
+    for (std::uint32_t i = 0; i < 6000; ++i) gone.push_back(queue.schedule(Action{envelopeOf(101), 0, 1}, t + 2ms));
+    queue.schedule(Action{envelopeOf(2), 0, 1}, t + 2ms);
+    queue.schedule(Action{envelopeOf(3), 0, 1}, t + 2ms);
+    for (auto id : gone) ASSERT_TRUE(queue.cancel(id).has_value());
+    for (std::uint32_t i = 0; i < 6000; ++i)
+        ASSERT_TRUE(queue.cancel(queue.schedule(Action{envelopeOf(102), 0, 1}, t + 3ms)).has_value());
+    EXPECT_EQ(queue.size(), 3u);
+    clock.advance(10ms);
+    std::vector<std::uint32_t> order;
+    while (queue.size() > 0)
+        if (auto a = queue.nextDue()) order.push_back(a->envelope.getPeerID());
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 2, 1}));
+}
+
 TEST(TimeoutQueue, AWaitEndsEmptyWhenItsEntryIsCancelled) {
     Pump::TimeoutQueue queue;  // steady clock
     const auto id = queue.schedule(Action{envelopeOf(1), 0, 1}, std::chrono::steady_clock::now() + 1h);

@@ -162,6 +162,32 @@ TEST_F(PendingRegistrationsTest, ExpireDropsOnlyRegistrationsPastTheWindow) {
     EXPECT_EQ(pending.complete(8), 256u);
 }
 
+TEST_F(PendingRegistrationsTest, OneConnectionHoldsABoundedNumberOfPendingRegistrations) {
+    PendingRegistrations bounded(routing, keeper, 30s, 3);
+    // Peers behind one device share its connection word 0x11; their own ids differ.
+    auto behindDevice = [](std::uint32_t client) {
+        NanoMsgHeader e({client, 0x11}, 1);
+        e.setPeerID(0x1000 + client);
+        return e;
+    };
+    for (std::uint32_t c = 1; c <= 3; ++c) ASSERT_TRUE(bounded.add(behindDevice(c)));
+    EXPECT_FALSE(bounded.add(behindDevice(4))) << "the connection is at its bound";
+    EXPECT_FALSE(bounded.isPending(0x1004));
+    EXPECT_TRUE(bounded.add(envelopeOf(0x12))) << "another connection is not affected";
+    // A pending peer still restarts its own registration.
+    bounded.remove(0x1002);
+    EXPECT_TRUE(bounded.add(behindDevice(2)));
+    // Completed, removed and expired registrations give their place back.
+    EXPECT_EQ(bounded.complete(0x1001), 256u);
+    EXPECT_TRUE(bounded.add(behindDevice(4)));
+    bounded.remove(0x1004);
+    EXPECT_TRUE(bounded.add(behindDevice(5)));
+    utils::setTestTimeOffset(31s);
+    EXPECT_EQ(bounded.expire(), 4u);
+    for (std::uint32_t c = 6; c <= 8; ++c) EXPECT_TRUE(bounded.add(behindDevice(c)));
+    EXPECT_FALSE(bounded.add(behindDevice(9)));
+}
+
 TEST(PendingRegistrationSweep, TheHousekeeperExpiresRegistrationsNeverCompleted) {
     ExchangeHousekeeper keeper;
     ExchangeRouting routing(keeper);
