@@ -88,7 +88,8 @@ private:
 
     std::atomic<std::uint32_t> requestCounter;
     SendFunction sendFunction;
-    const std::string& ownerFolderName;
+    // Kept as the constructor was given it; no request reads it.
+    [[maybe_unused]] const std::string& ownerFolderName;
     std::atomic<bool> valid;
 };
 
