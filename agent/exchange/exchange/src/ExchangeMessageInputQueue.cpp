@@ -94,26 +94,35 @@ ExchangeMessageInputQueue::Item ExchangeMessageInputQueue::pop() {
     Item item;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto level = levels_.begin();
-        while (level != levels_.end() && level->size == 0) ++level;
-        if (level == levels_.end()) return Item{};
-        auto queued = level->pop();
-        item = std::move(queued.item);
-        if (queued.keyed) {
-            keys_.erase(keyOf(item.envelope));
-            auto held = held_.find(item.envelope.getPeerID());
-            if (--held->second == 0) held_.erase(held);
-        }
-        if (sizeLocked() == 0 && pushCounter_ > renewAfterPushes) {
-            for (auto& l : levels_) l = Level{};
-            std::unordered_set<std::uint64_t>().swap(keys_);
-            std::unordered_map<std::uint32_t, std::size_t>().swap(held_);
-            pushCounter_ = 0;
-        }
+        if (!popLocked(item)) return Item{};
     }
+    logPopped(item);
+    return item;
+}
+
+bool ExchangeMessageInputQueue::popLocked(Item& out) {
+    auto level = levels_.begin();
+    while (level != levels_.end() && level->size == 0) ++level;
+    if (level == levels_.end()) return false;
+    auto queued = level->pop();
+    out = std::move(queued.item);
+    if (queued.keyed) {
+        keys_.erase(keyOf(out.envelope));
+        auto held = held_.find(out.envelope.getPeerID());
+        if (--held->second == 0) held_.erase(held);
+    }
+    if (sizeLocked() == 0 && pushCounter_ > renewAfterPushes) {
+        for (auto& l : levels_) l = Level{};
+        std::unordered_set<std::uint64_t>().swap(keys_);
+        std::unordered_map<std::uint32_t, std::size_t>().swap(held_);
+        pushCounter_ = 0;
+    }
+    return true;
+}
+
+void ExchangeMessageInputQueue::logPopped(const Item& item) {
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
                         "ExchangeMessageInputQueue popped message id 0x" << hex(item.envelope.getNanoMsgID()));
-    return item;
 }
 
 const ExchangeMessageInputQueue::QueuedItem* ExchangeMessageInputQueue::frontLocked() const {

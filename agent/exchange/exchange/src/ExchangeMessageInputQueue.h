@@ -67,11 +67,13 @@ public:
     template <typename Accept>
     bool popIf(Accept&& accept, Item& out) {
         {
+            // Looked at and taken under one hold, so the item taken is the one accepted.
             std::lock_guard<std::mutex> lock(mutex_);
             const QueuedItem* front = frontLocked();
             if (!front || !accept(front->item.message)) return false;
+            popLocked(out);
         }
-        out = pop();
+        logPopped(out);
         return true;
     }
     void waitNotEmpty();
@@ -91,6 +93,9 @@ private:
     PushResult pushImpl(const nanomsg::NanoMsgHeader& envelope, core::transport::Message message, bool forced,
                         bool wakeWaiters);
     std::size_t sizeLocked() const;
+    // Takes the front item; false when the queue is empty.
+    bool popLocked(Item& out);
+    static void logPopped(const Item& item);
     bool overShareLocked(std::uint32_t peerID) const;
 
     const std::size_t maxItems_;
