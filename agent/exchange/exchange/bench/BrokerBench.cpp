@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <boost/uuid/random_generator.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,15 +33,16 @@
 #include <thread>
 #include <vector>
 
+#include "BenchProcesses.h"
 #include "agent/core/transport/ClientTransport.h"
 #include "foundation/concurrent/threadpool/ThreadPool.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace agent::core::transport;
 using Clock = std::chrono::steady_clock;
+using agent::nanomsgexchange::bench::ReadyChild;
+constexpr auto fresh = agent::nanomsgexchange::bench::freshUuid;
 
 struct Figures {
     double p50 = 0, p99 = 0, perSecond = 0;
@@ -122,7 +122,6 @@ Figures brokered(const std::string& address, std::size_t size, int rounds,
                  foundation::concurrent::threadpool::ThreadPool& pool) {
     ClientTransportOptions options;
     options.exchangeAddress = address;
-    boost::uuids::random_generator fresh;
     ClientTransport server(pool, fresh(), options);
     ClientTransport client(pool, fresh(), options);
     Address echo = server.makeAddress(fresh(), 1);
@@ -198,12 +197,6 @@ struct Pair {
         server.registerHandler(
             echo, [](MessageView v) { return Message(v.begin(), static_cast<std::size_t>(v.end() - v.begin())); });
     }
-    static boost::uuids::uuid fresh() {
-        static std::mutex mutex;
-        static boost::uuids::random_generator generate;
-        std::lock_guard<std::mutex> lock(mutex);
-        return generate();
-    }
     ClientTransport server;
     ClientTransport client;
     Address echo;
@@ -250,7 +243,7 @@ int runIdleClients(int count, const std::string& address) {
     options.exchangeAddress = address;
     options.handshakeTimeout = std::chrono::seconds(30);
     std::vector<std::unique_ptr<ClientTransport>> idle;
-    for (int i = 0; i < count; ++i) idle.push_back(std::make_unique<ClientTransport>(pool, Pair::fresh(), options));
+    for (int i = 0; i < count; ++i) idle.push_back(std::make_unique<ClientTransport>(pool, fresh(), options));
     std::printf("ready\n");
     std::fflush(stdout);
     int sig = 0;
@@ -258,42 +251,16 @@ int runIdleClients(int count, const std::string& address) {
     std::_Exit(0);
 }
 
-struct IdleClients {
-    pid_t pid = -1;
-    IdleClients(const char* self, int count, const std::string& address) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args{self, "--clients", std::to_string(count), address};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        char word[8] = {};
-        (void)::read(out[0], word, 6);  // "ready\n", or nothing when it failed
-        ::close(out[0]);
-    }
-    ~IdleClients() {
-        if (pid < 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
 // The broker's CPU per idle second and per round trip of one pair while
 // clients more clients are registered and polling.
 void brokerCpu(const char* self, pid_t broker, const std::string& address, int clients, int rounds,
                foundation::concurrent::threadpool::ThreadPool& pool) {
     ClientTransportOptions options;
     options.exchangeAddress = address;
-    std::vector<std::unique_ptr<IdleClients>> idle;
+    std::vector<std::unique_ptr<ReadyChild>> idle;
     for (int left = clients; left > 0; left -= 250)
-        idle.push_back(std::make_unique<IdleClients>(self, std::min(left, 250), address));
+        idle.push_back(std::make_unique<ReadyChild>(
+            std::vector<std::string>{self, "--clients", std::to_string(std::min(left, 250)), address}));
     Pair pair(pool, options);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // every poll is under way
     double before = cpuMicros(broker);

@@ -9,44 +9,34 @@
 #include <nanomsg/nn.h>
 #include <nanomsg/reqrep.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/uuid/random_generator.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchProcesses.h"
 #include "agent/core/transport/ClientTransport.h"
 #include "foundation/concurrent/threadpool/ThreadPool.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace agent::core::transport;
 using Clock = std::chrono::steady_clock;
 using Pool = foundation::concurrent::threadpool::ThreadPool;
+using agent::nanomsgexchange::bench::ReadyChild;
+constexpr auto fresh = agent::nanomsgexchange::bench::freshUuid;
 
 double p50(std::vector<double> micros) {
     std::sort(micros.begin(), micros.end());
     return micros[micros.size() / 2];
-}
-
-boost::uuids::uuid fresh() {
-    static std::mutex mutex;
-    static boost::uuids::random_generator generate;
-    std::lock_guard<std::mutex> lock(mutex);
-    return generate();
 }
 
 ClientTransportOptions optionsFor(const std::string& address) {
@@ -134,32 +124,6 @@ int runFlood(int count, const std::string& address) {
     std::_Exit(0);
 }
 
-struct Child {
-    pid_t pid = -1;
-    explicit Child(std::vector<std::string> args, bool waitReady = false) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        char word[8] = {};
-        if (waitReady) (void)::read(out[0], word, 6);  // "ready\n" (or "bound\n"), nothing when it failed
-        ::close(out[0]);
-    }
-    ~Child() {
-        if (pid < 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
 // A registered client with 64 requests in flight at a time, until stopped.
 struct FastPeer {
     FastPeer(Pool& pool, const std::string& address, const Address& echo)
@@ -202,7 +166,7 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/flood-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string ipc = std::string("ipc://") + dir + "/exchange";
-    Child broker({AGENT_BROKER, ipc}, true);
+    ReadyChild broker({AGENT_BROKER, ipc});
 
     Pool pool(4, 0);
     ClientTransport server(pool, fresh(), optionsFor(ipc));
@@ -214,11 +178,11 @@ int main(int argc, char** argv) {
     const double quietRegistration = p50(registrations(ipc, 20));
     const double quietTrip = p50(roundTrips(client, echo, 500));
 
-    std::vector<std::unique_ptr<Child>> flood;
+    std::vector<std::unique_ptr<ReadyChild>> flood;
     // About 250 sockets per process: nanomsg's own limit is near 500.
     for (int left = connections; left > 0; left -= 250)
-        flood.push_back(std::make_unique<Child>(
-            std::vector<std::string>{argv[0], "--flood", std::to_string(std::min(left, 250)), ipc}, true));
+        flood.push_back(std::make_unique<ReadyChild>(
+            std::vector<std::string>{argv[0], "--flood", std::to_string(std::min(left, 250)), ipc}));
     FastPeer fast(pool, ipc, echo);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood is under way
     const auto floodStart = Clock::now();
