@@ -8,16 +8,14 @@
 //   agent_exchange_broker_bench [ROUNDS]   (it runs itself with --clients for the idle clients)
 // Prints p50 and p99 in microseconds and round trips per second per row.
 // The broker's own log goes to a file in the run's folder, named at the end.
-// The broker threads are told apart by their names and, where those are all
-// the process's name, by what each runs, from gdb's backtraces when gdb is
-// there.
+// Each broker thread is shown by its name and by what it runs, read once from
+// gdb's backtraces (when gdb is there and may attach), since today the
+// threads all carry the process's name.
 #include <nanomsg/nn.h>
 #include <nanomsg/reqrep.h>
 #include <nanomsg/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
