@@ -4,6 +4,9 @@
 // request, each read one read request; the engine alone is
 // agent_store_bench's EngineWriteFlush and EngineRead of the same blocks.
 //   agent_store_client_bench [MIB]      MIB: data per row (default 32; an eighth of it for 4 KiB over the broker)
+// Ends with one line for programs that read the figures, MiB/s per path,
+// direction and block:
+//   summary broker_write_4096=2.9 broker_read_4096=4.8 ... direct_read_1048576=673.4
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,8 +104,10 @@ Figures throughput(PersistentStorageDeviceClient& client, const std::string& pat
     return f;
 }
 
-void row(const char* path, std::size_t block, const Figures& f) {
+// Prints the row and keeps its figures, under key, for the summary line.
+void row(const char* path, const char* key, std::size_t block, const Figures& f, std::ostringstream& summary) {
     std::printf("%-22s %9zu %12.1f %12.1f\n", path, block, f.write, f.read);
+    summary << ' ' << key << "_write_" << block << '=' << f.write << ' ' << key << "_read_" << block << '=' << f.read;
 }
 
 }  // namespace
@@ -112,6 +118,8 @@ int main(int argc, char** argv) {
     const std::string base = ::mkdtemp(folder);
     const std::string exchange = "ipc://" + base + "/exchange";
     std::printf("%-22s %9s %12s %12s\n", "path", "block", "write MiB/s", "read MiB/s");
+    std::ostringstream summary;
+    summary << "summary";
     {
         Child broker, host;
         if (!start(broker, {AGENT_BROKER, exchange}, "bound") ||
@@ -132,7 +140,8 @@ int main(int argc, char** argv) {
         agent::directory::DirectoryServiceClient directory(context);
         PersistentStorageDeviceClient client("broker", directory);
         for (std::size_t block : {std::size_t(4096), std::size_t(1) << 20})
-            row("device over the broker", block, throughput(client, "f", block, block == 4096 ? total / 8 : total));
+            row("device over the broker", "broker", block,
+                throughput(client, "f", block, block == 4096 ? total / 8 : total), summary);
     }
     {
         using ConfigurationAdmin = cppmicroservices::service::cm::ConfigurationAdmin;
@@ -153,12 +162,13 @@ int main(int argc, char** argv) {
             agent::directory::DirectoryServiceClient directory(*directoryService.context());
             PersistentStorageDeviceClient client("direct", directory);
             for (std::size_t block : {std::size_t(4096), std::size_t(1) << 20})
-                row("device, direct path", block, throughput(client, "f", block, total));
+                row("device, direct path", "direct", block, throughput(client, "f", block, total), summary);
         }
         storageService.shutdown();
         registration.Unregister();
         foundation::cppmicroservices::stopFramework();
     }
     std::filesystem::remove_all(base);
+    std::printf("%s\n", summary.str().c_str());
     return 0;
 }

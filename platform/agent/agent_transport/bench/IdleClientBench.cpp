@@ -3,7 +3,9 @@
 // the exchange's poll time-out (one reply per exchange time-out).
 //   agent_client_idle_bench [SECONDS]   (default 5; the broker is started here on ipc)
 // Prints, per count of idle transports in this process, the process's CPU
-// microseconds and voluntary context switches per idle second per transport.
+// microseconds and voluntary context switches per idle second per transport,
+// then one line for programs that read the figures:
+//   summary cpu_us_1=114.8 wakeups_1=2.40 poll_replies_1=0.33 cpu_us_10=...
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +44,7 @@ Usage usageNow() {
     return {micros(u.ru_utime) + micros(u.ru_stime), u.ru_nvcsw};
 }
 
-void idleRow(const std::string& address, int count, int seconds) {
+void idleRow(const std::string& address, int count, int seconds, std::ostringstream& summary) {
     foundation::concurrent::threadpool::ThreadPool pool(2, 0);
     boost::uuids::random_generator fresh;
     ClientTransportOptions options;
@@ -56,8 +59,11 @@ void idleRow(const std::string& address, int count, int seconds) {
     double elapsed = std::chrono::duration<double>(Clock::now() - t).count();
     double perTransport = elapsed * count;
     double pollReplies = 1.0 / std::chrono::duration<double>(idle.front()->getExchangeTimeout()).count();
-    std::printf("%6d | %16.1f | %20.2f | %22.2f\n", count, (after.cpuMicros - before.cpuMicros) / perTransport,
-                (after.switches - before.switches) / perTransport, pollReplies);
+    double cpu = (after.cpuMicros - before.cpuMicros) / perTransport;
+    double wakeUps = (after.switches - before.switches) / perTransport;
+    std::printf("%6d | %16.1f | %20.2f | %22.2f\n", count, cpu, wakeUps, pollReplies);
+    summary << " cpu_us_" << count << '=' << cpu << " wakeups_" << count << '=' << wakeUps << " poll_replies_" << count
+            << '=' << pollReplies;
 }
 
 }  // namespace
@@ -79,13 +85,16 @@ int main(int argc, char** argv) {
     std::printf("idle client transports, %d s each row\n", seconds);
     std::printf("%6s | %16s | %20s | %22s\n", "count", "CPU us/s each", "wake-ups/s each", "floor: poll replies/s");
     int status = 0;
+    std::ostringstream summary;
+    summary << "summary";
     try {
-        for (int count : {1, 10, 50}) idleRow(ipc, count, seconds);
+        for (int count : {1, 10, 50}) idleRow(ipc, count, seconds, summary);
     } catch (const std::exception& e) {
         std::printf("failed: %s\n", e.what());
         status = 1;
     }
     kill(broker, SIGTERM);
     waitpid(broker, nullptr, 0);
+    std::printf("%s\n", summary.str().c_str());
     return status;
 }
