@@ -579,10 +579,12 @@ std::vector<AimRow> aimRows(const ByCase& one, const ByCase& sixteen, const Summ
         {"16 pairs at once, ipc, 1 MiB: p99", big.brokered.p99, big.brokered.p50, "us", "its p50", "<= 10x", true, 10},
         write("4096", "storage device over the exchange, 4 KiB: write", ">= 0.25x", 0.25),
         write("1048576", "storage device over the exchange, 1 MiB: write", ">= 0.5x", 0.5),
-        // Over a few idle seconds no wake-up and a rare one look alike: a
-        // tenth of the poll replies' rate is taken as none.
+        // The exchange's poll reply is the floor: each one wakes nanomsg's
+        // worker and the io thread a few times (read it, send the next poll),
+        // counted over every thread of the process. A timer of the transport's
+        // own adds its rate on top; the old 10 ms loop came to about 300 per reply.
         {"an idle client transport: wake-ups/s", valueIn(idle, "wakeups_1"), valueIn(idle, "poll_replies_1"), "/s",
-         "poll replies", "none (<= 0.1x)", true, 0.1},
+         "poll replies", "only theirs (<= 6x)", true, 6},
     };
 }
 
@@ -594,7 +596,7 @@ std::string withUnit(const std::optional<double>& value, const char* unit) {
 }
 
 void printAims(const std::vector<AimRow>& rows) {
-    std::printf("\n%-48s | %14s | %-28s | %7s | %-14s | %s\n", "case", "measured", "floor / reference", "ratio", "aim",
+    std::printf("\n%-48s | %14s | %-28s | %7s | %-19s | %s\n", "case", "measured", "floor / reference", "ratio", "aim",
                 "met");
     for (const auto& row : rows) {
         const bool known = row.measured && row.reference && *row.reference > 0;
@@ -603,7 +605,7 @@ void printAims(const std::vector<AimRow>& rows) {
         if (known) std::snprintf(ratioText, sizeof ratioText, "%.2fx", ratio);
         const bool met = row.atMost ? ratio <= row.bound : ratio >= row.bound;
         const std::string reference = row.referenceName + " " + withUnit(row.reference, row.unit);
-        std::printf("%-48s | %14s | %-28s | %7s | %-14s | %s\n", row.what.c_str(),
+        std::printf("%-48s | %14s | %-28s | %7s | %-19s | %s\n", row.what.c_str(),
                     withUnit(row.measured, row.unit).c_str(), reference.c_str(), ratioText, row.aim,
                     !known ? "not measured"
                     : met  ? "yes"
