@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "ExchangeLog.h"
 #include "ExchangeWire.h"
@@ -104,9 +106,9 @@ void ExchangeMessageProcessor::run() {
     running_.store(false);
 }
 
-void ExchangeMessageProcessor::processGuarded(const ExchangeMessageInputQueue::Item& item) {
+void ExchangeMessageProcessor::processGuarded(ExchangeMessageInputQueue::Item&& item) {
     try {
-        process(item.envelope, item.message);
+        process(item.envelope, std::move(item.message));
     } catch (...) {
         logCaught();
     }
@@ -120,13 +122,13 @@ void ExchangeMessageProcessor::drainInline() {
         ExchangeOutgoingMessagePump::DeferredSends deferred(pump_);
         const auto inlineKind = [](const Message& m) { return !wire::isKind(m, Kind::DEREGISTRATION); };
         ExchangeMessageInputQueue::Item item;
-        while (!stop_.load() && input_.popIf(inlineKind, item)) processGuarded(item);
+        while (!stop_.load() && input_.popIf(inlineKind, item)) processGuarded(std::move(item));
         if (!input_.empty()) input_.notifyWaiters();
     }
     pump_.runPending();
 }
 
-void ExchangeMessageProcessor::process(const Header& envelope, const Message& message) {
+void ExchangeMessageProcessor::process(const Header& envelope, Message message) {
     const auto kind = wire::kindOf(message);
     // Without a peer id there is no one to answer.
     if (!kind || envelope.getRoutingWords().empty()) return;
@@ -134,7 +136,7 @@ void ExchangeMessageProcessor::process(const Header& envelope, const Message& me
         (void)dispatcher_.sendEmpty(envelope);
         return;
     }
-    dispatch(*kind, envelope, message);
+    dispatch(*kind, envelope, std::move(message));
 }
 
 bool ExchangeMessageProcessor::senderAllowed(std::uint32_t peerID, std::uint32_t kind, const Message& message) const {
@@ -147,16 +149,18 @@ bool ExchangeMessageProcessor::senderAllowed(std::uint32_t peerID, std::uint32_t
     return routing_.peerOfEndpoint(wire::sourceEndpointOf(message)) == peerID;
 }
 
-void ExchangeMessageProcessor::dispatch(std::uint32_t kind, const Header& envelope, const Message& message) {
+void ExchangeMessageProcessor::dispatch(std::uint32_t kind, const Header& envelope, Message message) {
     // Formatted only when the record is written.
     const auto nnID = [&envelope] { return hex(envelope.getNanoMsgID()); };
     switch (static_cast<Kind>(kind)) {
     case Kind::ASYNC_REQUEST: handleAsyncMessageRequest(envelope, message); return;
-    case Kind::CLIENT_REQUEST:
-        handleClientRequest(envelope, message);
-        (void)dispatcher_.sendAck(envelope, Kind::CLIENT_REQUEST_ACK, wire::msgidOf(message));
+    case Kind::CLIENT_REQUEST: {
+        const auto msgid = wire::msgidOf(message);
+        handleClientRequest(envelope, std::move(message));
+        (void)dispatcher_.sendAck(envelope, Kind::CLIENT_REQUEST_ACK, msgid);
         FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent CLIENT_REQUEST_ACK nnID 0x" << nnID());
         return;
+    }
     case Kind::SYNC_REQUEST:
         handleSyncRequest(envelope, message);
         (void)dispatcher_.sendAck(envelope, Kind::GET_SYNC_ACK, wire::msgidOf(message));
@@ -165,14 +169,14 @@ void ExchangeMessageProcessor::dispatch(std::uint32_t kind, const Header& envelo
     case Kind::REGISTRATION: handleRegistration(envelope, message); return;
     case Kind::REGISTRATION_COMPLETION: handleRegistrationCompletion(envelope, message); return;
     case Kind::RESULT:
-        enqueueMessage(envelope, message, false);
+        enqueueMessage(envelope, std::move(message), false);
         (void)dispatcher_.sendAck(envelope, Kind::RESULT_ACK, {});
         FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK nnID 0x" << nnID());
         return;
     case Kind::DEREGISTRATION: handleDeregistration(envelope, message); return;
     case Kind::ALIAS_REGISTRATION: handleAliasRegistration(envelope, message); return;
     case Kind::EXCEPTION:
-        handleClientException(envelope, message);
+        handleClientException(envelope, std::move(message));
         (void)dispatcher_.sendAck(envelope, Kind::RESULT_ACK, {});
         FOUNDATION_DIAG_LOG(exchangeLog(), level::routine, "Sent RESULT_ACK (for exception) nnID 0x" << nnID());
         return;
@@ -182,12 +186,12 @@ void ExchangeMessageProcessor::dispatch(std::uint32_t kind, const Header& envelo
 
 // ---- Requests, results and exceptions
 
-void ExchangeMessageProcessor::handleClientRequest(const Header& envelope, const Message& message) {
+void ExchangeMessageProcessor::handleClientRequest(const Header& envelope, Message message) {
     const auto peer = envelope.getPeerID();
     const auto nnID = envelope.getNanoMsgID();
     const auto oldest = tracker_.oldestUnacked(peer);
     if (!tracker_.isBeforeOldest(peer, nnID) && tracker_.record(peer, nnID)) {
-        enqueueMessage(envelope, message, true);
+        enqueueMessage(envelope, std::move(message), true);
         return;
     }
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
@@ -261,7 +265,7 @@ void ExchangeMessageProcessor::handleSyncFromDeregisteredPeer(const Header& enve
     (void)dispatcher_.sendNew(reply, wire::makeAsyncTimeout());
 }
 
-void ExchangeMessageProcessor::enqueueMessage(const Header& envelope, const Message& message, bool clientRequest) {
+void ExchangeMessageProcessor::enqueueMessage(const Header& envelope, Message message, bool clientRequest) {
     const auto peer = envelope.getPeerID();
     const auto nnID = envelope.getNanoMsgID();
     FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
@@ -269,7 +273,9 @@ void ExchangeMessageProcessor::enqueueMessage(const Header& envelope, const Mess
                                                    << addressIn(message, wire::destinationOffset).toString());
     const auto queueID = routing_.resolveAlias(wire::destinationEndpointOf(message));
     if (const auto queue = queues_.find(queueID)) {
-        switch (queue->enqueue(peer, nnID, clientRequest, wire::relayAsAsyncMessage(message))) {
+        // Rewritten in place and shared with the queue: a large payload is not copied.
+        const auto relayed = std::make_shared<const Message>(wire::relayAsAsyncMessage(std::move(message)));
+        switch (queue->enqueue(peer, nnID, clientRequest, relayed)) {
         case EnqueueResult::Queued: pump_.postInline({Pump::WORK_ADDED, 0, queueID}); return;
         case EnqueueResult::Duplicate:
             FOUNDATION_DIAG_LOG(exchangeLog(), level::routine,
@@ -279,8 +285,8 @@ void ExchangeMessageProcessor::enqueueMessage(const Header& envelope, const Mess
         case EnqueueResult::Full:
             if (clientRequest) {
                 refuseUndeliverable(
-                    envelope, message,
-                    "Transport queue full. Address: " + addressIn(message, wire::destinationOffset).toString());
+                    envelope, *relayed,
+                    "Transport queue full. Address: " + addressIn(*relayed, wire::destinationOffset).toString());
             } else {
                 FOUNDATION_DIAG_LOG(exchangeLog(), level::warning,
                                     "Transport queue " << hex(queueID) << " full, dropped message 0x" << hex(nnID)
@@ -295,7 +301,7 @@ void ExchangeMessageProcessor::enqueueMessage(const Header& envelope, const Mess
         refuseUndeliverable(envelope, message,
                             "Unknown service. Address: " + addressIn(message, wire::destinationOffset).toString());
     } else if (isBroadcastAddress(message)) {
-        broadcast(envelope, message);
+        broadcast(envelope, std::move(message));
     }
 }
 
@@ -313,19 +319,21 @@ void ExchangeMessageProcessor::refuseUndeliverable(const Header& envelope, const
     pump_.post({Pump::WORK_ADDED, 0, sourceQueueID});
 }
 
-void ExchangeMessageProcessor::broadcast(const Header& envelope, const Message& message) {
-    const auto relayed = wire::relayAsAsyncMessage(message);
+void ExchangeMessageProcessor::broadcast(const Header& envelope, Message message) {
+    // One copy for every queue: queued messages are never changed.
+    const auto relayed = std::make_shared<const Message>(wire::relayAsAsyncMessage(std::move(message)));
     for (const auto& [queueID, queue] : queues_.all()) {
         (void)queue->enqueue(envelope.getPeerID(), envelope.getNanoMsgID(), true, relayed);
         pump_.post({Pump::WORK_ADDED, 0, queueID});
     }
 }
 
-void ExchangeMessageProcessor::handleClientException(const Header& envelope, const Message& message) {
+void ExchangeMessageProcessor::handleClientException(const Header& envelope, Message message) {
     const auto queueID = routing_.resolveAlias(wire::destinationEndpointOf(message));
     const auto queue = queues_.find(queueID);
     if (!queue) return;
-    if (queue->enqueue(envelope.getPeerID(), envelope.getNanoMsgID(), false, message) == EnqueueResult::Full)
+    if (queue->enqueue(envelope.getPeerID(), envelope.getNanoMsgID(), false,
+                       std::make_shared<const Message>(std::move(message))) == EnqueueResult::Full)
         FOUNDATION_DIAG_LOG(exchangeLog(), level::warning,
                             "Transport queue " << hex(queueID) << " full, dropped message 0x"
                                                << hex(envelope.getNanoMsgID()) << " peerid 0x"

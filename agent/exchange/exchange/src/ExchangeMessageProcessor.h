@@ -61,8 +61,9 @@ public:
     void join();
     bool running() const { return running_.load(); }
 
-    // One message, on the caller's thread (the thread calls it for each item).
-    void process(const Header& envelope, const Message& message);
+    // One message, on the caller's thread (the thread calls it for each
+    // item); a relayed message is queued without a copy.
+    void process(const Header& envelope, Message message);
     // Handles what the input queue holds on the caller's thread, and then
     // the pump's commands that it gave rise to. Hands the queue to the
     // thread instead when the thread is handling it, or at a deregistration.
@@ -70,18 +71,18 @@ public:
 
 private:
     void run();
-    void processGuarded(const ExchangeMessageInputQueue::Item& item);
+    void processGuarded(ExchangeMessageInputQueue::Item&& item);
     bool senderAllowed(std::uint32_t peerID, std::uint32_t kind, const Message& message) const;
-    void dispatch(std::uint32_t kind, const Header& envelope, const Message& message);
+    void dispatch(std::uint32_t kind, const Header& envelope, Message message);
 
-    void handleClientRequest(const Header& envelope, const Message& message);
+    void handleClientRequest(const Header& envelope, Message message);
     void handleAsyncMessageRequest(const Header& envelope, const Message& message);
     void handleSyncRequest(const Header& envelope, const Message& message);
     void handleSyncFromDeregisteredPeer(const Header& envelope, const Message& message);
-    void enqueueMessage(const Header& envelope, const Message& message, bool clientRequest);
-    void handleClientException(const Header& envelope, const Message& message);
+    void enqueueMessage(const Header& envelope, Message message, bool clientRequest);
+    void handleClientException(const Header& envelope, Message message);
     void refuseUndeliverable(const Header& envelope, const Message& message, const std::string& text);
-    void broadcast(const Header& envelope, const Message& message);
+    void broadcast(const Header& envelope, Message message);
 
     void handleRegistration(const Header& envelope, const Message& message);
     void handleRegistrationCompletion(const Header& envelope, const Message& message);

@@ -122,8 +122,10 @@ Message makeUnknownServiceException(const Message& request) {
                          "Unknown service. Address: " + destination.toString());
 }
 
-Message relayAsAsyncMessage(const Message& message) {
-    Message m = message.clone();
+Message relayAsAsyncMessage(const Message& message) { return relayAsAsyncMessage(message.clone()); }
+
+Message relayAsAsyncMessage(Message&& message) {
+    Message m = std::move(message);
     if (m.size() < kindSize) return m;
     auto* p = m.begin();
     const auto kind = static_cast<std::uint32_t>(ExchangeMessageKind::ASYNC_MESSAGE);

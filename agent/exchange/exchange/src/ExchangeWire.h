@@ -105,8 +105,10 @@ Message makeAliasFailedException(const Message& aliasRegistration);
 // "Unknown service. Address: " and the destination's text form, back to the sender.
 Message makeUnknownServiceException(const Message& request);
 // The message with its kind word replaced by ASYNC_MESSAGE; a message shorter
-// than 4 bytes is copied unchanged.
+// than 4 bytes is kept unchanged. The first form copies, the second rewrites
+// the bytes it is given.
 Message relayAsAsyncMessage(const Message& message);
+Message relayAsAsyncMessage(Message&& message);
 // The ASYNC_MESSAGE time-out reply: the kind alone.
 Message makeAsyncTimeout();
 // The 12-byte DEREGISTRATION of a forced disconnect.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "ExchangeAdmissionFilter.h"
 #include "ExchangeEndpointClearer.h"
@@ -69,7 +70,7 @@ void LegacyExchangeConnector::stop() {
 }
 
 void LegacyExchangeConnector::postInboundMessage(Header&& envelope, Message&& message) {
-    if (impl_->input.tryPush(envelope, message) == ExchangeMessageInputQueue::PushResult::Queued) return;
+    if (impl_->input.tryPush(envelope, std::move(message)) == ExchangeMessageInputQueue::PushResult::Queued) return;
     FOUNDATION_DIAG_LOG(exchangeLog(), level::warning,
                         "Input queue refused message ID 0x" << hex(envelope.getNanoMsgID()) << " peer ID 0x"
                                                             << hex(envelope.getPeerID()));

@@ -35,7 +35,11 @@ void intrusive_ptr_release(TransportMessageQueueRefCount* queue) {
 
 EnqueueResult TransportMessageQueue::enqueue(std::uint32_t peerID, std::uint32_t nanoMsgID, bool clientRequest,
                                              const Message& message) {
-    auto copy = std::make_shared<const Message>(message.clone());
+    return enqueue(peerID, nanoMsgID, clientRequest, std::make_shared<const Message>(message.clone()));
+}
+
+EnqueueResult TransportMessageQueue::enqueue(std::uint32_t peerID, std::uint32_t nanoMsgID, bool clientRequest,
+                                             MessagePtr copy) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto key = keyOf(peerID, nanoMsgID);
     if (index_.count(key) != 0) return EnqueueResult::Duplicate;

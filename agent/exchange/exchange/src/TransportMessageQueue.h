@@ -86,6 +86,10 @@ public:
     // queued, Full when the message would pass a bound.
     [[nodiscard]] EnqueueResult enqueue(std::uint32_t peerID, std::uint32_t nanoMsgID, bool clientRequest,
                                         const Message& message);
+    // As above, sharing the message (not null) instead of copying it: one
+    // large message for several queues, or one the caller no longer needs.
+    [[nodiscard]] EnqueueResult enqueue(std::uint32_t peerID, std::uint32_t nanoMsgID, bool clientRequest,
+                                        MessagePtr message);
     // A poll for request id r: an r after the last seen one confirms (removes)
     // a front entry handed out before; an r before it gets nothing. Returns
     // the front message (marked delivered when mark) or nothing.

@@ -1,6 +1,10 @@
 // The connector as its host uses it: posts before and after start, the
-// duplicate refusal, the registration handshake and stop.
+// duplicate refusal, the registration handshake, stop, and a large request
+// relayed in the buffer it was posted in.
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
 
 #include "ConnectorHarness.h"
 #include "agent/core/container/ServiceContainer.h"
@@ -61,6 +65,46 @@ TEST_F(Connector, StopTwiceAndDestructionAfterStopAreHarmless) {
     connector.stop();
     connector.postInboundMessage(envelopeOf(0x33, 1), wire::makeAck(Kind::REGISTRATION, {}));
     EXPECT_FALSE(out.take(0x33, anything(), std::chrono::milliseconds(30)).has_value());
+}
+
+// Where the bytes of each message handed to the pointer send lie.
+class ConnectorSendingInPlace : public ::testing::Test {
+protected:
+    std::vector<const std::uint8_t*> sentBuffers() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return buffers;
+    }
+
+    ServiceContainer container{ServiceContainer::noTransport(), 1};
+    Outbox out;
+    std::mutex mutex;
+    std::vector<const std::uint8_t*> buffers;
+    LegacyExchangeConnector connector{container, out.sendOne(), out.sendSeveral(),
+                                      [this, record = out.sendPointer()](const NanoMsgHeader& h, const Message* m) {
+                                          {
+                                              std::lock_guard<std::mutex> lock(mutex);
+                                              buffers.push_back(m->data());
+                                          }
+                                          return record(h, m);
+                                      }};
+};
+
+TEST_F(ConnectorSendingInPlace, ALargeRequestIsDeliveredFromTheBufferItWasPostedIn) {
+    connector.start();
+    SimClient a(posterOf(connector), out, 0x51);
+    SimClient b(posterOf(connector), out, 0x52);
+    a.registerTransport();
+    b.registerTransport();
+    b.post(b.nextID(), b.poll());
+    Message request = a.clientRequest(b.endpoint(), msgidBytes(0x77), Bytes(256 * 1024, 0x5a));
+    const std::uint8_t* posted = request.data();
+    a.post(a.nextID(), std::move(request));
+    auto delivered = out.waitFor(b.peer(), kindIs(Kind::ASYNC_MESSAGE));
+    EXPECT_EQ(delivered.bytes.size(), wire::payloadOffset + 256 * 1024);
+    // A resend, should the delivery check come first, sends the same buffer again.
+    const auto buffers = sentBuffers();
+    ASSERT_FALSE(buffers.empty());
+    for (const auto* buffer : buffers) EXPECT_EQ(buffer, posted) << "the payload was copied on its way";
 }
 
 }  // namespace
