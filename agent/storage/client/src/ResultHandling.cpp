@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <variant>
 
 #include "agent/core/serviceutils/Then.h"
 #include "agent/persistentstorage/messages/AvroMessage.h"
@@ -86,6 +87,18 @@ AnswerHandler<void> checked(std::int32_t id, Getter<Item> get, const char* inval
     });
 }
 
+// Room for the whole encoding up front: the bytes of a large write are then
+// not moved again each time the message outgrows its buffer.
+std::size_t encodedSizeHint(const std::vector<messages::RequestItem>& items) {
+    constexpr std::size_t kFixedPart = 64;  // ids, branch, lengths and the array's framing
+    std::size_t n = kFixedPart;
+    for (const auto& item : items) {
+        n += kFixedPart;
+        if (const auto* w = std::get_if<messages::request::Write>(&item.variant())) n += w->bytesToWrite.size();
+    }
+    return n;
+}
+
 template <typename T>
 std::future<T> readyResultOf(const AnswerHandler<T>& handler) {
     std::promise<T> promise;
@@ -125,6 +138,7 @@ std::future<T> postToServiceAndGetResponseImpl(const std::vector<messages::Reque
                                                const SendFunction& send, const AnswerHandler<T>& handler) {
     try {
         core::transport::Message message;
+        message.reserve(encodedSizeHint(items));
         messages::encodeAvroMessage(items, message);
         return core::serviceutils::then(send(std::move(message)), [handler](core::transport::Message answer) -> T {
             Response decoded;
