@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "ResultHandling.h"
@@ -44,7 +45,9 @@ public:
 
     std::streamsize write(const char* buffer, std::streamsize count) {
         if (!openFlag || buffer == nullptr || count < 1) return 0;
-        StorageProxy::Bytes bytes(buffer, buffer + count);
+        // Bytes to bytes, so the copy is one memmove and not a loop converting each char.
+        const auto* first = reinterpret_cast<const std::uint8_t*>(buffer);
+        StorageProxy::Bytes bytes(first, first + count);
         return proxy->write(streamId, bytes).get() ? count : 0;
     }
 

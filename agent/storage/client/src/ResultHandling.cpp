@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <variant>
 
 #include "agent/core/serviceutils/Then.h"
 #include "agent/persistentstorage/messages/AvroMessage.h"
@@ -25,13 +26,14 @@ using Getter = const Item& (ResponseItem::*)() const;
 
 // Visits the items that answer request id in the branch of get, in order,
 // until visit says it has its result; items of another branch are logged
-// and skipped.
+// and skipped. The handler owns its copy of the answer, so visit may move
+// bytes out of an item instead of copying them.
 template <typename Item, typename Visit>
-void walk(const Response& answer, std::int32_t id, Getter<Item> get, Visit visit) {
-    for (const auto& item : answer.responses) {
-        const Item* r = nullptr;
+void walk(Response& answer, std::int32_t id, Getter<Item> get, Visit visit) {
+    for (auto& item : answer.responses) {
+        Item* r = nullptr;
         try {
-            r = &(item.*get)();
+            r = const_cast<Item*>(&(item.*get)());
         } catch (const avro::Exception&) {
             logCaught();
             continue;
@@ -46,7 +48,7 @@ AnswerHandler<T> valued(std::int32_t id, Getter<Item> get, T fallback, Rule rule
     return [id, get, fallback, rule](Response answer, bool success) -> T {
         if (!success) return fallback;
         std::optional<T> result;
-        walk(answer, id, get, [&](const Item& r) {
+        walk(answer, id, get, [&](Item& r) {
             result = rule(r);
             return result.has_value();
         });
@@ -84,6 +86,18 @@ AnswerHandler<void> checked(std::int32_t id, Getter<Item> get, const char* inval
     return completing(id, get, [invalidText](const Item& r) {
         if (r.status == rs::EntryAccessStatus::Invalid) throw std::runtime_error(invalidText);
     });
+}
+
+// Room for the whole encoding up front: the bytes of a large write are then
+// not moved again each time the message outgrows its buffer.
+std::size_t encodedSizeHint(const std::vector<messages::RequestItem>& items) {
+    constexpr std::size_t kFixedPart = 64;  // ids, branch, lengths and the array's framing
+    std::size_t n = kFixedPart;
+    for (const auto& item : items) {
+        n += kFixedPart;
+        if (const auto* w = std::get_if<messages::request::Write>(&item.variant())) n += w->bytesToWrite.size();
+    }
+    return n;
 }
 
 template <typename T>
@@ -125,6 +139,7 @@ std::future<T> postToServiceAndGetResponseImpl(const std::vector<messages::Reque
                                                const SendFunction& send, const AnswerHandler<T>& handler) {
     try {
         core::transport::Message message;
+        message.reserve(encodedSizeHint(items));
         messages::encodeAvroMessage(items, message);
         return core::serviceutils::then(send(std::move(message)), [handler](core::transport::Message answer) -> T {
             Response decoded;
@@ -182,12 +197,12 @@ AnswerHandler<bool> closeStreamHandler(std::int32_t id) {
 
 AnswerHandler<std::pair<bool, Bytes>> readHandler(std::int32_t id, std::uint64_t count) {
     return valued(id, &ResponseItem::get_ReadResponse, lostRead(),
-                  [id, count](const rs::ReadResponse& r) -> std::optional<std::pair<bool, Bytes>> {
+                  [id, count](rs::ReadResponse& r) -> std::optional<std::pair<bool, Bytes>> {
                       if (r.data.size() > count)
                           throw std::runtime_error("Storage request " + std::to_string(id) + " answered " +
                                                    std::to_string(r.data.size()) + " bytes for a read of " +
                                                    std::to_string(count));
-                      return std::pair<bool, Bytes>{r.eof, r.data};
+                      return std::pair<bool, Bytes>{r.eof, std::move(r.data)};
                   });
 }
 
@@ -209,9 +224,9 @@ AnswerHandler<Entries> listFolderContentsHandler(std::int32_t id) {
     return [id](Response answer, bool success) {
         Entries entries;
         if (!success) return entries;
-        walk(answer, id, &ResponseItem::get_ListFolderContentsResponse, [&](const rs::ListFolderContentsResponse& r) {
+        walk(answer, id, &ResponseItem::get_ListFolderContentsResponse, [&](rs::ListFolderContentsResponse& r) {
             if (r.status == rs::EntryAccessStatus::Invalid) throw std::runtime_error("invalid entry requested");
-            for (const auto& e : r.entries) entries.emplace_back(e.name, e.isFolder);
+            for (auto& e : r.entries) entries.emplace_back(std::move(e.name), e.isFolder);
             return false;
         });
         return entries;
