@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace agent::nanomsg {
 namespace {
@@ -40,6 +41,8 @@ struct NnFree {
         if (p) nn_freemsg(p);
     }
 };
+
+void releaseMessage(void* p) { nn_freemsg(p); }
 
 constexpr const char ipcScheme[] = "ipc://";
 
@@ -173,8 +176,10 @@ std::optional<std::pair<NanoMsgHeader, core::transport::Message>> NanoMessageCon
             }
         }
         if (!envelope) continue;  // nobody to answer: never handed out
-        return std::make_pair(std::move(*envelope),
-                              core::transport::Message(static_cast<const std::uint8_t*>(body.p), std::size_t(n)));
+        // the message takes over nanomsg's buffer: a large body is not copied
+        core::transport::Message message(static_cast<std::uint8_t*>(std::exchange(body.p, nullptr)), std::size_t(n),
+                                         releaseMessage);
+        return std::make_pair(std::move(*envelope), std::move(message));
     }
 }
 

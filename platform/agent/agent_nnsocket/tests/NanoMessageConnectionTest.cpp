@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -27,6 +28,7 @@ namespace agent::nanomsg::test {
 namespace {
 
 using core::transport::Message;
+using core::transport::MessageView;
 
 Message text(const std::string& s) { return Message(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 std::string text(const Message& m) { return std::string(m.begin(), m.end()); }
@@ -320,6 +322,42 @@ TEST(NanoMessageConnection, SeveralMessagesGoOutAsOneDatagram) {
     auto peer = vy::testing::runProcess({nngPeer, ipc, "1", "parts"});
     server.join();
     EXPECT_EQ(peer.out, "ok\n");
+}
+
+// The received message holds nanomsg's own buffer: views must keep it alive
+// past the message and the socket, and it is freed once (the sanitizer
+// build reports a second free, a read after it or a leak).
+TEST(NanoMessageConnection, AReceivedBodyOutlivesItsMessageAndTheSocketInItsViews) {
+    vy::testing::TempDir dir("nn");
+    std::string ipc = "ipc://" + dir / "exchange";
+    const size_t size = 1024 * 1024;
+    foundation::concurrent::threadpool::ThreadPool pool(1);
+    MessageView all, tail;
+    {
+        NanoMessageConnection c(pool, true, 2 * size);
+        c.bind(ipc, {});
+        vy::testing::BackgroundProcess peer({nanomsgPeer, ipc, "bigreply", std::to_string(size)});
+        std::optional<std::pair<NanoMsgHeader, Message>> d;
+        ASSERT_TRUE(vy::testing::waitFor([&] {
+            pollfd p{c.getSelectableSocketDescriptor(), POLLIN, 0};
+            (void)::poll(&p, 1, 100);
+            return bool(d = c.recv());
+        }));
+        ASSERT_EQ(d->second.size(), size);
+        all = d->second.makeView();
+        tail = all.makeView(size - 16, 16);
+        NanoMsgHeader header = d->first;
+        d.reset();
+        std::vector<Message> reply;
+        reply.push_back(text("re:"));
+        reply.push_back(Message(all));
+        EXPECT_GE(c.send(header, reply), 0);
+        auto result = peer.wait(std::chrono::seconds(20));
+        EXPECT_EQ(result.out, "ok\n") << result.err;
+    }
+    EXPECT_EQ(tail.toVector(), all.makeView(size - 16, 16).toVector());
+    all = MessageView();
+    EXPECT_EQ(tail.size(), 16u);
 }
 
 TEST(NanoMessageConnection, NanocatAsACookedRequesterGetsItsReply) {

@@ -59,14 +59,19 @@ void drain(int fd) {
     (void)!::read(fd, &count, sizeof count);  // nonblocking: nothing to read is fine
 }
 
+void releaseReceived(void* p) { nn_freemsg(p); }
+
 std::string text(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 }  // namespace
 
 struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Impl> {
     using Answer = std::function<void(const wire::Received&)>;
+    // The datagram is head then body; the body is the caller's message
+    // itself, so a large one is copied only into the socket.
     struct Outgoing {
-        Message bytes;
+        Message head;
+        Message body;
         wire::Kind ack;
         Answer onAnswer;
         Clock::time_point nextResend;
@@ -171,7 +176,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
 
     // One datagram with the request id in the protocol header; never blocks.
     // False when it could not leave now (the socket's buffer is full).
-    bool sendRaw(std::uint32_t id, const Message& body) const {
+    bool sendRaw(std::uint32_t id, const Message& head, const Message& body = Message()) const {
         std::uint32_t wireId = id | 0x80000000u;
         std::uint8_t header[4] = {std::uint8_t(wireId >> 24), std::uint8_t(wireId >> 16), std::uint8_t(wireId >> 8),
                                   std::uint8_t(wireId)};
@@ -179,9 +184,11 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         std::vector<std::uint8_t> controlBytes(NN_CMSG_SPACE(sizeof len + len), 0);
         nn_msghdr hdr{};
         static const char none = 0;
-        nn_iovec iov{const_cast<void*>(body.empty() ? static_cast<const void*>(&none) : body.data()), body.size()};
-        hdr.msg_iov = &iov;
-        hdr.msg_iovlen = 1;
+        nn_iovec iov[2] = {
+            {const_cast<void*>(head.empty() ? static_cast<const void*>(&none) : head.data()), head.size()},
+            {const_cast<std::uint8_t*>(body.data()), body.size()}};
+        hdr.msg_iov = iov;
+        hdr.msg_iovlen = body.empty() ? 1 : 2;
         hdr.msg_control = controlBytes.data();
         hdr.msg_controllen = controlBytes.size();
         nn_cmsghdr* c = NN_CMSG_FIRSTHDR(&hdr);
@@ -197,7 +204,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
 
     // Sends with a fresh id and resends until the exchange answers it.
     // An urgent message goes out at once, outside the window.
-    std::uint32_t startOutgoing(Message bytes, wire::Kind ack, Answer onAnswer, Clock::time_point deadline,
+    std::uint32_t startOutgoing(Message head, Message body, wire::Kind ack, Answer onAnswer, Clock::time_point deadline,
                                 bool urgent = false) {
         std::uint32_t id;
         {
@@ -205,7 +212,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
             id = nextRequestId;
             nextRequestId = nextRequestId == lastRequestId ? firstRequestId : nextRequestId + 1;
             auto& entry =
-                outgoing.emplace(id, Outgoing{std::move(bytes), ack, std::move(onAnswer), {}, deadline}).first->second;
+                outgoing.emplace(id, Outgoing{std::move(head), std::move(body), ack, std::move(onAnswer), {}, deadline})
+                    .first->second;
             if (urgent || inFlight < sendWindow) sendFirst(id, entry);
         }
         return id;
@@ -215,7 +223,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     void sendFirst(std::uint32_t id, Outgoing& entry) {
         // one the socket could not take (the connection is not up yet: the
         // first registration step) goes again on the next turn
-        bool left = sendRaw(id, entry.bytes);
+        bool left = sendRaw(id, entry.head, entry.body);
         entry.sent = true;
         entry.nextResend = Clock::now() + (left ? options.resendInterval : std::chrono::milliseconds(retryTurn));
         ++inFlight;
@@ -450,9 +458,9 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
                 std::memcpy(&len, NN_CMSG_DATA(c), sizeof len);
                 if (len == 4 && room >= sizeof len + 4) id = wire::readWord(NN_CMSG_DATA(c) + sizeof len) & 0x7fffffffu;
             }
-            Message datagram(static_cast<const std::uint8_t*>(body), std::size_t(n));
-            nn_freemsg(body);
             if (control) nn_freemsg(control);
+            // the message frees nanomsg's buffer once the payload's last holder lets go
+            Message datagram(static_cast<std::uint8_t*>(body), std::size_t(n), releaseReceived);
             if (id) handle(*id, datagram);
         }
     }
@@ -508,7 +516,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
     void deliver(const wire::Received& r, const Message& datagram) {
         auto payload = datagram.makeView(r.payloadOffset, datagram.size() - r.payloadOffset);
         if (r.kind == wire::Exception) return fail(r.msgid, text(payload.data(), payload.size()));
-        if (r.destination == replyAddress()) return complete(r.msgid, payload.toMessage());
+        if (r.destination == replyAddress()) return complete(r.msgid, Message(payload));
         auto self = shared_from_this();
         std::function<void()> request = [self, r, payload] {
             self->serve(r, payload);
@@ -550,8 +558,8 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         // an answer from an alias address names the transport's endpoint
         Address from = r.destination;
         from.setEndpointID(replyAddress().getEndpointID());
-        startOutgoing(wire::addressed(kind, r.source, from, r.msgid, answer.data(), answer.size()), wire::ResultAck,
-                      nullptr, Clock::now() + std::chrono::milliseconds(replyTimeoutMs.load()));
+        startOutgoing(wire::header(kind, r.source, from, r.msgid), std::move(answer), wire::ResultAck, nullptr,
+                      Clock::now() + std::chrono::milliseconds(replyTimeoutMs.load()));
     }
 
     void timers() {
@@ -572,7 +580,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
                 }
                 // once the socket is full the rest wait for the next turn
                 if (!full && it->second.sent && now >= it->second.nextResend) {
-                    full = !sendRaw(it->first, it->second.bytes);
+                    full = !sendRaw(it->first, it->second.head, it->second.body);
                     if (!full) it->second.nextResend = now + options.resendInterval;
                     socketFull = full;
                 }
@@ -612,12 +620,12 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         // an unanswered step ends the wait below by its deadline
         auto unanswered = [](const wire::Received& r) { return r.type == wire::Received::Type::Expired; };
         startOutgoing(
-            wire::control(wire::Registration, value), wire::RegistrationChallenge,
+            wire::control(wire::Registration, value), Message(), wire::RegistrationChallenge,
             [this, done, value, deadline, refused, unanswered](const wire::Received& challenge) {
                 if (unanswered(challenge)) return;
                 if (challenge.type != wire::Received::Type::Control || challenge.value != value) return refused();
                 startOutgoing(
-                    wire::control(wire::RegistrationCompletion, value), wire::RegistrationDetails,
+                    wire::control(wire::RegistrationCompletion, value), Message(), wire::RegistrationDetails,
                     [this, done, value, refused, unanswered](const wire::Received& details) {
                         if (unanswered(details)) return;
                         if (details.type != wire::Received::Type::Details || details.value != value ||
@@ -656,7 +664,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         auto future = done->get_future();
         auto deadline = Clock::now() + options.closeTimeout;
         startOutgoing(
-            wire::control(wire::Deregistration, 0), wire::DeregistrationAck,
+            wire::control(wire::Deregistration, 0), Message(), wire::DeregistrationAck,
             [done](const wire::Received&) { done->set_value(); }, deadline, true);
         (void)future.wait_until(deadline);  // a vanished exchange forgets us by itself
     }
@@ -712,7 +720,7 @@ void ClientTransport::registerHandler(const Address& at, RequestHandler handler)
     auto future = done->get_future();
     auto deadline = Clock::now() + impl_->options.handshakeTimeout;
     impl_->startOutgoing(
-        wire::addressed(wire::AliasRegistration, at, impl_->replyAddress(), 0, nullptr, 0), wire::AliasRegistrationAck,
+        wire::header(wire::AliasRegistration, at, impl_->replyAddress(), 0), Message(), wire::AliasRegistrationAck,
         [done](const wire::Received& r) { done->set_value(r.type == wire::Received::Type::Control); }, deadline);
     if (future.wait_until(deadline) != std::future_status::ready || !future.get()) {
         impl_->handlers.remove(at);
@@ -745,8 +753,7 @@ ReplyFuture ClientTransport::sendWithReply(const Address& to, Message message) {
         impl_->wakeIoBy(deadline);
     }
     impl_->startOutgoing(
-        wire::addressed(wire::ClientRequest, to, impl_->replyAddress(), msgid, message.data(), message.size()),
-        wire::ClientRequestAck,
+        wire::header(wire::ClientRequest, to, impl_->replyAddress(), msgid), std::move(message), wire::ClientRequestAck,
         [weak, msgid](const wire::Received& r) {
             if (r.type != wire::Received::Type::Refusal) return;
             if (auto impl = weak.lock()) impl->fail(msgid, "Request refused by the exchange");
@@ -758,9 +765,9 @@ ReplyFuture ClientTransport::sendWithReply(const Address& to, Message message) {
 void ClientTransport::sendWithNoReply(const Address& to, Message message) {
     if (!isConnected()) throw TransportException("Transport not connected");
     std::uint64_t msgid = impl_->freshMsgid() | wire::oneWayBit;
-    impl_->startOutgoing(
-        wire::addressed(wire::ClientRequest, to, impl_->replyAddress(), msgid, message.data(), message.size()),
-        wire::ClientRequestAck, nullptr, Clock::now() + std::chrono::milliseconds(impl_->replyTimeoutMs.load()));
+    impl_->startOutgoing(wire::header(wire::ClientRequest, to, impl_->replyAddress(), msgid), std::move(message),
+                         wire::ClientRequestAck, nullptr,
+                         Clock::now() + std::chrono::milliseconds(impl_->replyTimeoutMs.load()));
 }
 
 void ClientTransport::setReplyTimeout(std::chrono::milliseconds timeout) { impl_->replyTimeoutMs = timeout.count(); }

@@ -27,14 +27,20 @@ Message control(Kind kind, std::uint64_t value) {
     return m;
 }
 
-Message addressed(Kind kind, const Address& to, const Address& from, std::uint64_t msgid, const std::uint8_t* payload,
-                  std::size_t size) {
+Message header(Kind kind, const Address& to, const Address& from, std::uint64_t msgid) {
     Message m;
-    m.reserve(headerSize + size);
+    m.reserve(headerSize);
     putWord(m, kind);
     to.appendTo(m);
     from.appendTo(m);
     putLong(m, msgid);
+    return m;
+}
+
+Message addressed(Kind kind, const Address& to, const Address& from, std::uint64_t msgid, const std::uint8_t* payload,
+                  std::size_t size) {
+    Message m = header(kind, to, from, msgid);
+    m.reserve(headerSize + size);
     if (size) m.append(payload, size);
     return m;
 }

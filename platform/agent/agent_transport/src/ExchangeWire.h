@@ -47,6 +47,8 @@ void putLong(Message& m, std::uint64_t v);
 
 // kind + 8 bytes
 Message control(Kind kind, std::uint64_t value);
+// kind, destination, source, msgid: the header that goes before a payload
+Message header(Kind kind, const Address& to, const Address& from, std::uint64_t msgid);
 // kind, destination, source, msgid, payload
 Message addressed(Kind kind, const Address& to, const Address& from, std::uint64_t msgid, const std::uint8_t* payload,
                   std::size_t size);

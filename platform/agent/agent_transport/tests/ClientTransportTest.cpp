@@ -161,6 +161,37 @@ TEST_F(ClientTransportTest, RegistersAndCarriesRequestsAndResultsThroughResendsA
     EXPECT_EQ(served_, 20);  // the exchange's duplicate deliveries were dropped
 }
 
+// A large payload travels in the caller's and nanomsg's own buffers: it
+// must come through resends whole, and what a handler or caller keeps must
+// outlive both transports.
+TEST_F(ClientTransportTest, ALargeRequestAndReplyComeThroughResendsWholeAndOutliveTheTransports) {
+    startExchange({"--drop-first", "2", "--resend"});
+    std::vector<uint8_t> payload(1024 * 1024 + 3);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::mutex keptMutex;
+    MessageView kept;
+    Message reply;
+    {
+        ClientTransport server(pool_, fresh(), options());
+        ClientTransport client(pool_, fresh(), options());
+        Address echo = server.makeAddress(fresh(), 1);
+        server.registerHandler(echo, [&](MessageView v) {
+            {
+                std::lock_guard<std::mutex> lock(keptMutex);
+                kept = v;
+            }
+            Message answer(v);
+            answer.front() ^= 0xff;  // the request's bytes stay as they came
+            return answer;
+        });
+        reply = client.sendWithReply(echo, Message(payload)).get();
+    }
+    std::lock_guard<std::mutex> lock(keptMutex);
+    EXPECT_EQ(kept.toVector(), payload);
+    payload[0] ^= 0xff;
+    EXPECT_EQ(reply.toVector(), payload);
+}
+
 TEST_F(ClientTransportTest, ManyThreadsOnOneTransportLoseAndRepeatNothing) {
     startExchange({"--resend"});
     ClientTransport server(pool_, fresh(), options());

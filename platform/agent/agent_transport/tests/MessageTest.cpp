@@ -2,6 +2,8 @@
 
 #include <boost/iostreams/stream.hpp>
 #include <boost/uuid/string_generator.hpp>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <avro/Specific.h>
@@ -48,6 +50,111 @@ TEST(Message, CloneIsIndependent) {
     b.push_back(2);
     EXPECT_EQ(a.size(), 1u);
     EXPECT_EQ(b.size(), 2u);
+}
+
+// A buffer from malloc handed over like a received datagram; the sanitizer
+// build reports a second free or a lost one.
+int releases = 0;
+void countedFree(void* p) {
+    ++releases;
+    std::free(p);
+}
+Message takenOver(std::initializer_list<uint8_t> b) {
+    auto* p = static_cast<uint8_t*>(std::malloc(b.size()));
+    std::copy(b.begin(), b.end(), p);
+    return Message(p, b.size(), countedFree);
+}
+
+TEST(Message, ATakenOverBufferIsReleasedOnceWhenItsLastHolderGoes) {
+    struct Case {
+        const char* name;
+        std::function<void(Message&)> use;  // leaves the message holding 1, 2, 3, ...
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases{
+        {"untouched", [](Message&) {}, {1, 2, 3}},
+        {"moved twice",
+         [](Message& m) {
+             Message a = std::move(m);
+             Message b;
+             b = std::move(a);
+             EXPECT_TRUE(a.empty());
+             m = std::move(b);
+         },
+         {1, 2, 3}},
+        {"grown", [](Message& m) { m.push_back(4); }, {1, 2, 3, 4}},
+        {"reserved then appended",
+         [](Message& m) {
+             m.reserve(5);
+             const uint8_t more[] = {4, 5};
+             m.append(more, 2);
+         },
+         {1, 2, 3, 4, 5}},
+        {"changed in place", [](Message& m) { m.front() = 9; }, {9, 2, 3}},
+        {"replaced", [](Message& m) { m = bytes({7}); }, {7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        releases = 0;
+        {
+            Message m = takenOver({1, 2, 3});
+            c.use(m);
+            EXPECT_EQ(m.toVector(), c.bytes);
+        }
+        EXPECT_EQ(releases, 1);
+    }
+}
+
+TEST(Message, ViewsAndSharingMessagesKeepATakenOverBufferUntilTheLastGoes) {
+    releases = 0;
+    MessageView tail;
+    {
+        Message m = takenOver({1, 2, 3, 4});
+        MessageView all = m.makeView();
+        tail = m.makeView(2, 2);
+        Message shared(all.makeView(1, 3));
+        { Message gone = std::move(m); }
+        EXPECT_EQ(releases, 0);
+        EXPECT_EQ(shared.toVector(), (std::vector<uint8_t>{2, 3, 4}));
+        EXPECT_EQ(shared.data(), all.data() + 1);  // shared, not copied
+    }
+    EXPECT_EQ(releases, 0);
+    EXPECT_EQ(tail.toVector(), (std::vector<uint8_t>{3, 4}));
+    tail = MessageView();
+    EXPECT_EQ(releases, 1);
+}
+
+TEST(Message, AMessageSharingAViewCopiesBeforeItChangesAndLeavesTheOthersAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(Message&)> change;
+        std::vector<uint8_t> after;
+    };
+    std::vector<Case> cases{
+        {"front", [](Message& m) { m.front() = 9; }, {9, 3}},
+        {"begin", [](Message& m) { *(m.begin() + 1) = 9; }, {2, 9}},
+        {"push_back", [](Message& m) { m.push_back(9); }, {2, 3, 9}},
+        {"append",
+         [](Message& m) {
+             m.append(bytes({9, 8}).makeView());
+         },
+         {2, 3, 9, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message original = bytes({1, 2, 3, 4});
+        MessageView view = original.makeView(1, 2);
+        Message shared(view);
+        c.change(shared);
+        EXPECT_EQ(shared.toVector(), c.after);
+        EXPECT_EQ(view.toVector(), (std::vector<uint8_t>{2, 3}));
+        EXPECT_EQ(original.toVector(), (std::vector<uint8_t>{1, 2, 3, 4}));
+        // and the original, which changes in place no more while shared
+        original.front() = 7;
+        original.push_back(5);
+        EXPECT_EQ(view.toVector(), (std::vector<uint8_t>{2, 3}));
+        EXPECT_EQ(original.toVector(), (std::vector<uint8_t>{7, 2, 3, 4, 5}));
+    }
 }
 
 TEST(MessageDevices, StreamsReadARangeInSmallReadsAndAppendToAMessage) {
