@@ -125,6 +125,14 @@ Figures direct(const std::string& address, std::size_t size, int rounds) {
     return f;
 }
 
+// The request payload, made once: each round sends it shared, as the direct
+// pair's echo hands back nanomsg's own buffer, so neither side pays a copy of
+// the benchmark's own.
+Message filled(std::size_t size) {
+    const std::vector<std::uint8_t> bytes(size, 'x');
+    return Message(bytes.data(), bytes.size());
+}
+
 Figures brokered(const std::string& address, std::size_t size, int rounds,
                  foundation::concurrent::threadpool::ThreadPool& pool) {
     ClientTransportOptions options;
@@ -133,9 +141,9 @@ Figures brokered(const std::string& address, std::size_t size, int rounds,
     ClientTransport client(pool, fresh(), options);
     Address echo = server.makeAddress(fresh(), 1);
     server.registerHandler(
-        echo, [](MessageView v) { return Message(v.begin(), static_cast<std::size_t>(v.end() - v.begin())); });
-    std::vector<std::uint8_t> payload(size, 'x');
-    return measure(rounds, [&] { client.sendWithReply(echo, Message(payload.data(), payload.size())).get(); });
+        echo, [](MessageView v) { return Message(v); });
+    const Message payload = filled(size);
+    return measure(rounds, [&] { client.sendWithReply(echo, Message(payload.makeView())).get(); });
 }
 
 // clients threads, each doing rounds round trips; latencies of all, rate of
@@ -207,7 +215,7 @@ struct Pair {
     Pair(foundation::concurrent::threadpool::ThreadPool& pool, const ClientTransportOptions& options)
         : server(pool, fresh(), options), client(pool, fresh(), options), echo(server.makeAddress(fresh(), 1)) {
         server.registerHandler(
-            echo, [](MessageView v) { return Message(v.begin(), static_cast<std::size_t>(v.end() - v.begin())); });
+            echo, [](MessageView v) { return Message(v); });
     }
     ClientTransport server;
     ClientTransport client;
@@ -402,12 +410,12 @@ Figures brokeredConcurrently(const std::string& address, std::size_t size, int p
     ClientTransportOptions options;
     options.exchangeAddress = address;
     std::vector<std::unique_ptr<Pair>> made;
-    std::vector<std::uint8_t> payload(size, 'x');
+    const Message payload = filled(size);
     auto make = [&](int) {
         made.push_back(std::make_unique<Pair>(pool, options));
         Pair* p = made.back().get();
         return std::function<void()>(
-            [p, &payload] { p->client.sendWithReply(p->echo, Message(payload.data(), payload.size())).get(); });
+            [p, &payload] { p->client.sendWithReply(p->echo, Message(payload.makeView())).get(); });
     };
     if (!threads) return measureConcurrently(pairs, rounds, make);
     return measureConcurrently(
