@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <ara/per/key_value_storage.h>
@@ -303,16 +304,32 @@ TEST_F(KeyValue, TheRegistryHandsOutTheLiveBlockAndANewOneOnceItIsGone) {
 TEST_F(KeyValue, TwoThreadsSetKeysWhileAThirdSyncs) {
     auto storage = open();
     constexpr int kPerThread = 300;
-    std::atomic<int> writersDone{0};
+    // The syncer waits for a writer's next set between its syncs: syncing
+    // back to back, it can take the storage's lock again and again before a
+    // woken writer runs, and on a quiet machine the writers never get in.
+    std::mutex m;
+    std::condition_variable progressed;
+    int sets = 0, writersDone = 0;
     auto writer = [&](const std::string& prefix) {
-        for (int i = 0; i < kPerThread; ++i) EXPECT_TRUE(storage->SetValue(prefix + std::to_string(i), prefix));
+        for (int i = 0; i < kPerThread; ++i) {
+            EXPECT_TRUE(storage->SetValue(prefix + std::to_string(i), prefix));
+            std::lock_guard<std::mutex> lock(m);
+            ++sets;
+            progressed.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m);
         ++writersDone;
+        progressed.notify_all();
     };
     std::thread a(writer, "a"), b(writer, "b");
     std::thread syncer([&] {
-        do {
+        for (int seen = 0;;) {
             EXPECT_TRUE(storage->SyncToStorage().HasValue());
-        } while (writersDone < 2);
+            std::unique_lock<std::mutex> lock(m);
+            progressed.wait(lock, [&] { return sets != seen || writersDone == 2; });
+            if (writersDone == 2) break;
+            seen = sets;
+        }
     });
     a.join();
     b.join();
