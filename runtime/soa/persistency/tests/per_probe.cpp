@@ -2,6 +2,8 @@
 // "@ ..." line per result, so that tests can drive a fresh process (its own
 // manifest, HOME and process-wide state) and kill or restart it.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -185,5 +187,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+#if defined(__SANITIZE_THREAD__)
+    // libdlt's exit handler now and then deadlocks inside the thread
+    // sanitizer's runtime, which would keep the probe from ever ending.
+    std::cout.flush();
+    std::fflush(nullptr);
+    _exit(0);
+#endif
     return 0;
 }
