@@ -1,7 +1,7 @@
 #pragma once
-// What the broker benchmarks share: fresh uuids from several threads,
-// helper processes that say when they are ready, and programs run to their
-// end for their output.
+// What the broker benchmarks share: a raised descriptor limit, fresh uuids
+// from several threads, helper processes that say when they are ready, and
+// programs run to their end for their output.
 //
 //   ReadyChild flood({self, "--flood", "250", address});   // back once it printed its first line
 //   // ... ends with SIGTERM when it goes out of scope
@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@
 extern char** environ;
 
 namespace agent::nanomsgexchange::bench {
+
+// Lets this process, and the broker it starts, hold as many descriptors as
+// the hard limit allows: a benchmark opens hundreds of client sockets.
+inline void raiseDescriptorLimit() {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
 
 inline boost::uuids::uuid freshUuid() {
     static std::mutex mutex;

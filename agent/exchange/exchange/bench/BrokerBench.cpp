@@ -15,7 +15,6 @@
 #include <nanomsg/reqrep.h>
 #include <nanomsg/tcp.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +46,7 @@ namespace {
 using namespace agent::core::transport;
 using Clock = std::chrono::steady_clock;
 using agent::nanomsgexchange::bench::Finished;
+using agent::nanomsgexchange::bench::raiseDescriptorLimit;
 using agent::nanomsgexchange::bench::ReadyChild;
 using agent::nanomsgexchange::bench::runToEnd;
 constexpr auto fresh = agent::nanomsgexchange::bench::freshUuid;
@@ -634,10 +634,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--clients") return runIdleClients(std::atoi(argv[2]), argv[3]);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
     // A thousand client sockets here, and their connections in the broker.
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
+    raiseDescriptorLimit();
     char dir[] = "/tmp/broker-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string ipc = std::string("ipc://") + dir + "/exchange";

@@ -9,7 +9,6 @@
 #include <nanomsg/nn.h>
 #include <nanomsg/reqrep.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@ namespace {
 using namespace agent::core::transport;
 using Clock = std::chrono::steady_clock;
 using Pool = foundation::concurrent::threadpool::ThreadPool;
+using agent::nanomsgexchange::bench::raiseDescriptorLimit;
 using agent::nanomsgexchange::bench::ReadyChild;
 constexpr auto fresh = agent::nanomsgexchange::bench::freshUuid;
 
@@ -159,10 +159,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 4 && std::string(argv[1]) == "--flood") return runFlood(std::atoi(argv[2]), argv[3]);
     const int connections = argc > 1 ? std::atoi(argv[1]) : 500;
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
+    raiseDescriptorLimit();
     char dir[] = "/tmp/flood-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string ipc = std::string("ipc://") + dir + "/exchange";
