@@ -225,7 +225,7 @@ struct ClientTransport::Impl : std::enable_shared_from_this<ClientTransport::Imp
         // first registration step) goes again on the next turn
         bool left = sendRaw(id, entry.head, entry.body);
         entry.sent = true;
-        entry.nextResend = Clock::now() + (left ? options.resendInterval : std::chrono::milliseconds(retryTurn));
+        entry.nextResend = Clock::now() + (left ? options.resendInterval : retryTurn);
         ++inFlight;
         wakeIoBy(entry.nextResend);
     }

@@ -27,9 +27,12 @@ Message control(Kind kind, std::uint64_t value) {
     return m;
 }
 
-Message header(Kind kind, const Address& to, const Address& from, std::uint64_t msgid) {
+namespace {
+
+// The header, in a message with room for room more bytes after it.
+Message headerWithRoom(Kind kind, const Address& to, const Address& from, std::uint64_t msgid, std::size_t room) {
     Message m;
-    m.reserve(headerSize);
+    m.reserve(headerSize + room);
     putWord(m, kind);
     to.appendTo(m);
     from.appendTo(m);
@@ -37,10 +40,15 @@ Message header(Kind kind, const Address& to, const Address& from, std::uint64_t 
     return m;
 }
 
+}  // namespace
+
+Message header(Kind kind, const Address& to, const Address& from, std::uint64_t msgid) {
+    return headerWithRoom(kind, to, from, msgid, 0);
+}
+
 Message addressed(Kind kind, const Address& to, const Address& from, std::uint64_t msgid, const std::uint8_t* payload,
                   std::size_t size) {
-    Message m = header(kind, to, from, msgid);
-    m.reserve(headerSize + size);
+    Message m = headerWithRoom(kind, to, from, msgid, size);
     if (size) m.append(payload, size);
     return m;
 }

@@ -16,7 +16,8 @@
 // A message can take over a buffer another library allocated (a received
 // datagram), and a message can share the bytes of a view; neither copies.
 //
-//   Message datagram(static_cast<std::uint8_t*>(body), n, nn_freemsg);
+//   void freeBody(void* p) { nn_freemsg(p); }
+//   Message datagram(static_cast<std::uint8_t*>(body), n, freeBody);
 //   Message payload(datagram.makeView(92, n - 92));   // the same bytes
 
 #include <cstddef>
