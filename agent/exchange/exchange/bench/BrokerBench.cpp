@@ -95,33 +95,52 @@ void noDelay(int s) {
     nn_setsockopt(s, NN_TCP, NN_TCP_NODELAY, &on, sizeof on);
 }
 
-Figures direct(const std::string& address, std::size_t size, int rounds) {
-    int rep = nn_socket(AF_SP, NN_REP);
-    int limit = 16 * 1024 * 1024;
-    nn_setsockopt(rep, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit);
-    noDelay(rep);
-    nn_bind(rep, address.c_str());
-    std::thread echo([rep] {
-        for (;;) {
-            void* buf = nullptr;
-            int n = nn_recv(rep, &buf, NN_MSG, 0);
-            if (n < 0) return;
-            nn_send(rep, &buf, NN_MSG, 0);
-        }
-    });
+constexpr int receiveLimit = 16 * 1024 * 1024;
+
+// A nanomsg REP socket bound at address that echoes each request in the
+// buffer it came in; closed, and its thread joined, when it goes.
+struct DirectEcho {
+    explicit DirectEcho(const std::string& address) : rep(nn_socket(AF_SP, NN_REP)) {
+        nn_setsockopt(rep, NN_SOL_SOCKET, NN_RCVMAXSIZE, &receiveLimit, sizeof receiveLimit);
+        noDelay(rep);
+        nn_bind(rep, address.c_str());
+        thread = std::thread([rep = rep] {
+            for (;;) {
+                void* buf = nullptr;
+                int n = nn_recv(rep, &buf, NN_MSG, 0);
+                if (n < 0) return;
+                nn_send(rep, &buf, NN_MSG, 0);
+            }
+        });
+    }
+    ~DirectEcho() {
+        nn_close(rep);
+        thread.join();
+    }
+    int rep;
+    std::thread thread;
+};
+
+int directRequester(const std::string& address) {
     int req = nn_socket(AF_SP, NN_REQ);
-    nn_setsockopt(req, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit);
+    nn_setsockopt(req, NN_SOL_SOCKET, NN_RCVMAXSIZE, &receiveLimit, sizeof receiveLimit);
     noDelay(req);
     nn_connect(req, address.c_str());
-    std::vector<char> payload(size, 'x');
-    Figures f = measure(rounds, [&] {
-        nn_send(req, payload.data(), payload.size(), 0);
-        void* buf = nullptr;
-        if (nn_recv(req, &buf, NN_MSG, 0) >= 0) nn_freemsg(buf);
-    });
+    return req;
+}
+
+void directRoundTrip(int req, const std::vector<char>& payload) {
+    nn_send(req, payload.data(), payload.size(), 0);
+    void* buf = nullptr;
+    if (nn_recv(req, &buf, NN_MSG, 0) >= 0) nn_freemsg(buf);
+}
+
+Figures direct(const std::string& address, std::size_t size, int rounds) {
+    DirectEcho echo(address);
+    const int req = directRequester(address);
+    const std::vector<char> payload(size, 'x');
+    Figures f = measure(rounds, [&] { directRoundTrip(req, payload); });
     nn_close(req);
-    nn_close(rep);
-    echo.join();
     return f;
 }
 
@@ -133,17 +152,24 @@ Message filled(std::size_t size) {
     return Message(bytes.data(), bytes.size());
 }
 
+// A serving and a calling transport; the server echoes the request's own bytes.
+struct Pair {
+    Pair(foundation::concurrent::threadpool::ThreadPool& pool, const ClientTransportOptions& options)
+        : server(pool, fresh(), options), client(pool, fresh(), options), echo(server.makeAddress(fresh(), 1)) {
+        server.registerHandler(echo, [](MessageView v) { return Message(v); });
+    }
+    ClientTransport server;
+    ClientTransport client;
+    Address echo;
+};
+
 Figures brokered(const std::string& address, std::size_t size, int rounds,
                  foundation::concurrent::threadpool::ThreadPool& pool) {
     ClientTransportOptions options;
     options.exchangeAddress = address;
-    ClientTransport server(pool, fresh(), options);
-    ClientTransport client(pool, fresh(), options);
-    Address echo = server.makeAddress(fresh(), 1);
-    server.registerHandler(
-        echo, [](MessageView v) { return Message(v); });
+    Pair pair(pool, options);
     const Message payload = filled(size);
-    return measure(rounds, [&] { client.sendWithReply(echo, Message(payload.makeView())).get(); });
+    return measure(rounds, [&] { pair.client.sendWithReply(pair.echo, Message(payload.makeView())).get(); });
 }
 
 // clients threads, each doing rounds round trips; latencies of all, rate of
@@ -178,49 +204,17 @@ Figures measureConcurrently(int clients, int rounds, MakeRoundTrip make, const s
 }
 
 Figures directConcurrently(const std::string& address, std::size_t size, int clients, int rounds) {
-    int rep = nn_socket(AF_SP, NN_REP);
-    int limit = 16 * 1024 * 1024;
-    nn_setsockopt(rep, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit);
-    noDelay(rep);
-    nn_bind(rep, address.c_str());
-    std::thread echo([rep] {
-        for (;;) {
-            void* buf = nullptr;
-            int n = nn_recv(rep, &buf, NN_MSG, 0);
-            if (n < 0) return;
-            nn_send(rep, &buf, NN_MSG, 0);
-        }
-    });
+    DirectEcho echo(address);
     std::vector<int> reqs;
-    std::vector<char> payload(size, 'x');
+    const std::vector<char> payload(size, 'x');
     Figures f = measureConcurrently(clients, rounds, [&](int) {
-        int req = nn_socket(AF_SP, NN_REQ);
-        nn_setsockopt(req, NN_SOL_SOCKET, NN_RCVMAXSIZE, &limit, sizeof limit);
-        noDelay(req);
-        nn_connect(req, address.c_str());
+        const int req = directRequester(address);
         reqs.push_back(req);
-        return std::function<void()>([req, &payload] {
-            nn_send(req, payload.data(), payload.size(), 0);
-            void* buf = nullptr;
-            if (nn_recv(req, &buf, NN_MSG, 0) >= 0) nn_freemsg(buf);
-        });
+        return std::function<void()>([req, &payload] { directRoundTrip(req, payload); });
     });
     for (int req : reqs) nn_close(req);
-    nn_close(rep);
-    echo.join();
     return f;
 }
-
-struct Pair {
-    Pair(foundation::concurrent::threadpool::ThreadPool& pool, const ClientTransportOptions& options)
-        : server(pool, fresh(), options), client(pool, fresh(), options), echo(server.makeAddress(fresh(), 1)) {
-        server.registerHandler(
-            echo, [](MessageView v) { return Message(v); });
-    }
-    ClientTransport server;
-    ClientTransport client;
-    Address echo;
-};
 
 struct StatLine {
     std::string comm;
@@ -461,7 +455,8 @@ void brokerCpu(const char* self, pid_t broker, const std::string& address, int c
     double idleCpu = (cpuMicros(broker) - before) / std::chrono::duration<double>(Clock::now() - t).count();
     std::vector<std::uint8_t> payload(64, 'x');
     before = cpuMicros(broker);
-    for (int i = 0; i < rounds; ++i) pair.client.sendWithReply(pair.echo, Message(payload.data(), payload.size())).get();
+    for (int i = 0; i < rounds; ++i)
+        pair.client.sendWithReply(pair.echo, Message(payload.data(), payload.size())).get();
     double perTrip = (cpuMicros(broker) - before) / rounds;
     std::printf("%6d polling clients | idle: %8.0f us CPU per s | 64 B round trip: %6.1f us CPU each\n", clients,
                 idleCpu, perTrip);
