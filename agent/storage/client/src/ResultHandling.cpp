@@ -6,7 +6,6 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
-#include <variant>
 
 #include "agent/core/serviceutils/Then.h"
 #include "agent/persistentstorage/messages/AvroMessage.h"
@@ -88,18 +87,6 @@ AnswerHandler<void> checked(std::int32_t id, Getter<Item> get, const char* inval
     });
 }
 
-// Room for the whole encoding up front: the bytes of a large write are then
-// not moved again each time the message outgrows its buffer.
-std::size_t encodedSizeHint(const std::vector<messages::RequestItem>& items) {
-    constexpr std::size_t kFixedPart = 64;  // ids, branch, lengths and the array's framing
-    std::size_t n = kFixedPart;
-    for (const auto& item : items) {
-        n += kFixedPart;
-        if (const auto* w = std::get_if<messages::request::Write>(&item.variant())) n += w->bytesToWrite.size();
-    }
-    return n;
-}
-
 template <typename T>
 std::future<T> readyResultOf(const AnswerHandler<T>& handler) {
     std::promise<T> promise;
@@ -139,7 +126,6 @@ std::future<T> postToServiceAndGetResponseImpl(const std::vector<messages::Reque
                                                const SendFunction& send, const AnswerHandler<T>& handler) {
     try {
         core::transport::Message message;
-        message.reserve(encodedSizeHint(items));
         messages::encodeAvroMessage(items, message);
         return core::serviceutils::then(send(std::move(message)), [handler](core::transport::Message answer) -> T {
             Response decoded;

@@ -1,6 +1,7 @@
 #include "agent/persistentstorage/messages/AvroMessage.h"
 
 #include <boost/iostreams/stream.hpp>
+#include <variant>
 
 #include "agent/core/message/Devices.h"
 #include "avro/Stream.h"
@@ -30,6 +31,27 @@ private:
     Stream& s_;
 };
 
+// Room for the whole encoding up front: the bytes of a large write or read
+// are then not moved again each time the message outgrows its buffer.
+constexpr std::size_t kFixedPart = 64;  // ids, branch, status, lengths and the array's framing
+
+std::size_t payloadSize(const RequestItem& item) {
+    const auto* write = std::get_if<request::Write>(&item.variant());
+    return write ? write->bytesToWrite.size() : 0;
+}
+
+std::size_t payloadSize(const ResponseItem& item) {
+    const auto* read = std::get_if<response::ReadResponse>(&item.variant());
+    return read ? read->data.size() : 0;
+}
+
+template <typename Item>
+std::size_t encodedSizeHint(const std::vector<Item>& items) {
+    std::size_t n = kFixedPart;
+    for (const auto& item : items) n += kFixedPart + payloadSize(item);
+    return n;
+}
+
 }  // namespace
 
 template <typename Item>
@@ -45,6 +67,7 @@ void decodeAvroMessage(std::vector<Item>& target, core::transport::MessageIterat
 
 template <typename Item>
 void encodeAvroMessage(const std::vector<Item>& items, core::transport::Message& message) {
+    message.reserve(message.size() + encodedSizeHint(items));
     boost::iostreams::stream<core::message::uint8_t_sink> out(message);
     CloseOnExit<decltype(out)> closer(out);
     auto avroOut = avro::ostreamOutputStream(out, kAvroBufferSize);

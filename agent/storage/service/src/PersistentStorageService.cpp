@@ -4,7 +4,6 @@
 #include <cppmicroservices/cm/ConfigurationAdmin.h>
 #include <regex>
 #include <stdexcept>
-#include <variant>
 
 #include "agent/directory/DirectoryServiceClient.h"
 #include "agent/persistentstorage/PersistentStorageServiceImplProxy.h"
@@ -335,18 +334,6 @@ private:
     const PersistentStorageService::Client client;  // the sender's endpoint
 };
 
-// Room for the whole reply up front: the bytes of a large read are then not
-// moved again each time the message outgrows its buffer.
-std::size_t encodedSizeHint(const std::vector<wire::ResponseItem>& responses) {
-    constexpr std::size_t kFixedPart = 64;  // ids, branch, status, lengths and the array's framing
-    std::size_t n = kFixedPart;
-    for (const auto& item : responses) {
-        n += kFixedPart;
-        if (const auto* r = std::get_if<rs::ReadResponse>(&item.variant())) n += r->data.size();
-    }
-    return n;
-}
-
 // The endpoint of the transport that sent the request being served.
 PersistentStorageService::Client requestClient() {
     auto source = core::transport::currentRequestSource();
@@ -456,7 +443,6 @@ Message PersistentStorageService::doServiceWork(MessageView request) {
     responses.reserve(items.size());
     for (const auto& item : items) responses.push_back(handlers.answer(item));
     Message reply;
-    reply.reserve(encodedSizeHint(responses));
     wire::encodeAvroMessage(responses, reply);
     return reply;
 }
